@@ -1,0 +1,219 @@
+#include "PlaybackEngine/DspProcessors/ProcessorChain.h"
+
+#include "CoreUtils/Utils/Assert.h"
+#include "CoreUtils/Utils/ScopedFlushDenormals.h"
+
+#include <algorithm>
+#include <cctype>
+#include <unordered_map>
+
+namespace tessera::dspprocessors
+{
+
+namespace
+{
+std::string toLowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
+ProcessorBase* processorAt(ProcessorHandle handle)
+{
+    return handle != nullptr ? processorFromHandle(handle) : nullptr;
+}
+} // namespace
+
+void ProcessorChain::PropertyChangeList::appendPropertyChange(int samplePos, int processorIndex, int propertyType,
+                                                              int propertyIndex, float value)
+{
+    TESSERA_ASSERT(changes.size() == 0 || samplePos >= changes.back().samplePosition);
+    changes.push_back({samplePos, processorIndex, propertyType, propertyIndex, value});
+}
+
+struct ProcessorChain::impl
+{
+    int numChannels = 0;
+    double sampleRate = 48000.0;
+    std::vector<ProcessorHandle> processors;
+
+    void deleteAll()
+    {
+        for (ProcessorHandle handle : processors)
+            deleteProcessor(handle);
+        processors.clear();
+    }
+
+    void apply(const PropertyChange& change)
+    {
+        if (change.processorIndex >= 0)
+        {
+            if (size_t(change.processorIndex) < processors.size())
+                if (ProcessorBase* p = processorAt(processors[size_t(change.processorIndex)]))
+                    p->setPropertyValue(change.propertyType, change.propertyIndex, change.value);
+            return;
+        }
+        for (ProcessorHandle handle : processors)
+            if (ProcessorBase* p = processorAt(handle))
+                p->setPropertyValue(change.propertyType, change.propertyIndex, change.value);
+    }
+};
+
+ProcessorChain::ProcessorChain() : pimpl(std::make_unique<impl>()) {}
+
+ProcessorChain::~ProcessorChain()
+{
+    pimpl->deleteAll();
+}
+
+void ProcessorChain::setup(const ChainData& data, int numChannels, double sampleRate)
+{
+    TESSERA_ASSERT(numChannels == 1 || numChannels == 2);
+    TESSERA_ASSERT(sampleRate > 0.0);
+
+    pimpl->deleteAll();
+    pimpl->numChannels = numChannels;
+    pimpl->sampleRate = sampleRate;
+
+    // An unusable format builds nothing, so the chain passes audio through.
+    if ((numChannels != 1 && numChannels != 2) || !(sampleRate > 0.0))
+        return;
+
+    for (const ProcessorData& processorData : data)
+    {
+        ProcessorHandle handle = createProcessor(processorData.name.c_str());
+        if (handle == nullptr)
+            continue;
+
+        ProcessorBase* processor = processorFromHandle(handle);
+        processor->setFormat(numChannels, numChannels, sampleRate, maxSubBlockSize);
+
+        std::unordered_map<std::string, int> indexByName;
+        for (int i = 0; i < processor->getNumParameters(); ++i)
+        {
+            ParameterInfo info{};
+            processor->getParameterInfo(i, &info);
+            indexByName.emplace(toLowerAscii(info.name), i); // the first of two equal names wins
+        }
+
+        for (const ProcessorParameterData& parameter : processorData.parameters)
+        {
+            const auto found = indexByName.find(toLowerAscii(parameter.name));
+            if (found == indexByName.end())
+                continue;
+            // Amount-controlled settings arrive later through the amount macro.
+            if (parameter.isFixed())
+                processor->setPropertyValue(propertyTypeParameter, found->second, parameter.value0);
+        }
+
+        pimpl->processors.push_back(handle);
+    }
+
+    for (ProcessorHandle handle : pimpl->processors)
+        processorFromHandle(handle)->reset();
+}
+
+void ProcessorChain::process(float** channels, int numSamples, const PropertyChangeList& changeList)
+{
+    utils::ScopedFlushDenormals flushDenormals;
+
+    const std::vector<PropertyChange>& changes = changeList.changes;
+    const int numChannels = std::clamp(pimpl->numChannels, 0, 2);
+    float* pointers[2] = {nullptr, nullptr};
+    for (int ch = 0; ch < numChannels; ++ch)
+        pointers[ch] = channels[ch];
+
+    int pos = 0;
+    size_t next = 0;
+    for (;;)
+    {
+        while (next < changes.size() && changes[next].samplePosition <= pos)
+            pimpl->apply(changes[next++]);
+
+        if (pos >= numSamples)
+            break;
+
+        const int end = next < changes.size() ? changes[next].samplePosition : numSamples;
+        const int n = std::min(std::min(end, numSamples) - pos, maxSubBlockSize);
+
+        for (ProcessorHandle handle : pimpl->processors)
+            if (ProcessorBase* p = processorAt(handle))
+                p->process(pointers, n);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            pointers[ch] += n;
+        pos += n;
+    }
+}
+
+int ProcessorChain::getNumProcessors() const
+{
+    return int(pimpl->processors.size());
+}
+
+ProcessorHandle ProcessorChain::getProcessor(int index) const
+{
+    if (index < 0 || size_t(index) >= pimpl->processors.size())
+        return nullptr;
+    return pimpl->processors[size_t(index)];
+}
+
+int ProcessorChain::getNumChannels() const
+{
+    return pimpl->numChannels;
+}
+
+double ProcessorChain::getSampleRate() const
+{
+    return pimpl->sampleRate;
+}
+
+int ProcessorChain::getLatencySamples() const
+{
+    int latency = 0;
+    for (ProcessorHandle handle : pimpl->processors)
+    {
+        ProcessingInfoStruct info{0, false};
+        processorFromHandle(handle)->getProcessingInfo(&info);
+        latency += info.latencySamples;
+    }
+    return latency;
+}
+
+ProcessorParameterDictionary::ProcessorParameterDictionary()
+{
+    const auto& types = processorTypes();
+    parameters.resize(types.size());
+    for (size_t k = 0; k < types.size(); ++k)
+    {
+        processorNames.emplace_back(types[k].name);
+        ProcessorHandle handle = createProcessor(types[k].name);
+        if (handle == nullptr)
+            continue;
+        ProcessorBase* processor = processorFromHandle(handle);
+        for (int i = 0; i < processor->getNumParameters(); ++i)
+        {
+            ParameterInfo info{};
+            processor->getParameterInfo(i, &info);
+            parameters[k].push_back(
+                {i, info.name, info.minValue, info.maxValue, processor->getPropertyValue(0, i), info.flags});
+        }
+        deleteProcessor(handle);
+    }
+}
+
+const EditorProcessorParameterInfo&
+ProcessorParameterDictionary::getParameterInfo(const std::string& processorName, const std::string& parameterName) const
+{
+    const auto type = std::find(processorNames.begin(), processorNames.end(), processorName);
+    if (type == processorNames.end())
+        return invalid;
+    for (const EditorProcessorParameterInfo& info : parameters[size_t(type - processorNames.begin())])
+        if (info.name == parameterName)
+            return info;
+    return invalid;
+}
+
+} // namespace tessera::dspprocessors

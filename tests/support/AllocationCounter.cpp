@@ -1,0 +1,75 @@
+#include "AllocationCounter.h"
+
+#include <cerrno>
+#include <cstddef>
+
+// The C allocation functions are replaced for the whole test program so that
+// every heap allocation is seen: operator new, std containers and C libraries
+// such as FFTW all end up here. glibc's own entry points do the work.
+extern "C"
+{
+    void* __libc_malloc(size_t size);
+    void* __libc_calloc(size_t count, size_t size);
+    void* __libc_realloc(void* p, size_t size);
+    void* __libc_memalign(size_t alignment, size_t size);
+}
+
+namespace
+{
+thread_local size_t allocationsOnThisThread = 0;
+}
+
+extern "C"
+{
+    void* malloc(size_t size)
+    {
+        ++allocationsOnThisThread;
+        return __libc_malloc(size);
+    }
+
+    void* calloc(size_t count, size_t size)
+    {
+        ++allocationsOnThisThread;
+        return __libc_calloc(count, size);
+    }
+
+    void* realloc(void* p, size_t size)
+    {
+        ++allocationsOnThisThread;
+        return __libc_realloc(p, size);
+    }
+
+    void* memalign(size_t alignment, size_t size)
+    {
+        ++allocationsOnThisThread;
+        return __libc_memalign(alignment, size);
+    }
+
+    void* aligned_alloc(size_t alignment, size_t size)
+    {
+        ++allocationsOnThisThread;
+        return __libc_memalign(alignment, size);
+    }
+
+    int posix_memalign(void** result, size_t alignment, size_t size)
+    {
+        ++allocationsOnThisThread;
+        if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0)
+            return EINVAL;
+        void* p = __libc_memalign(alignment, size);
+        if (p == nullptr)
+            return ENOMEM;
+        *result = p;
+        return 0;
+    }
+}
+
+namespace testsupport
+{
+AllocationCounter::AllocationCounter() : start(allocationsOnThisThread) {}
+AllocationCounter::~AllocationCounter() = default;
+size_t AllocationCounter::count() const
+{
+    return allocationsOnThisThread - start;
+}
+} // namespace testsupport
