@@ -10,7 +10,7 @@ packages=(
   juce-modules-source
   libasound2-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libfreetype6-dev libfontconfig1-dev
-  xvfb xauth lilv-utils espeak-ng sox
+  xvfb xauth lilv-utils espeak-ng sox locales
 )
 
 missing=()

@@ -142,13 +142,26 @@ bool namesEqualIgnoringCase(const char* a, const char* b)
 }
 } // namespace
 
-const std::vector<ProcessorTypeEntry>& processorTypes()
+namespace
+{
+std::vector<ProcessorTypeEntry>& mutableProcessorTypes()
 {
     // Positions are fixed: presets and the plug-in layer rely on this order.
-    static const std::vector<ProcessorTypeEntry> _processorTypes = {
+    static std::vector<ProcessorTypeEntry> _processorTypes = {
         ProcessorTypeEntry::createEntry<NullProcessor>(),
     };
     return _processorTypes;
+}
+} // namespace
+
+const std::vector<ProcessorTypeEntry>& processorTypes()
+{
+    return mutableProcessorTypes();
+}
+
+void registerProcessorType(ProcessorTypeEntry entry)
+{
+    mutableProcessorTypes().push_back(std::move(entry));
 }
 
 ProcessorHandle createProcessor(const char* typeName)

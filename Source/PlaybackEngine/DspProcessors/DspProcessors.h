@@ -117,6 +117,11 @@ struct ProcessorTypeEntry
 // The registered types, in their fixed order (the plug-in layer enumerates them by position).
 const std::vector<ProcessorTypeEntry>& processorTypes();
 
+// Appends a type after the built-in ones, which keep their positions. For
+// programs that bring processors of their own (tests among them). Not
+// thread-safe: call before any other thread uses the registry.
+void registerProcessorType(ProcessorTypeEntry entry);
+
 // Creates a processor by type name (ASCII case-insensitive, whole name); null when no type matches.
 ProcessorHandle createProcessor(const char* typeName);
 
