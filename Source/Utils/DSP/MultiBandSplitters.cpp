@@ -76,10 +76,13 @@ MultiBandSplitter5::MultiBandSplitter5()
     allPassCoeffs.reserve(1);
 }
 
-void MultiBandSplitter5::configure(float newSamplerate)
+void MultiBandSplitter5::configure(float samplerate)
 {
-    TESSERA_ASSERT(newSamplerate > 0.f);
-    samplerate = newSamplerate;
+    TESSERA_ASSERT(samplerate > 0.f);
+    // A rate that is not positive would design unstable sections: keep the previous one.
+    if (!(samplerate > 0.f))
+        return;
+    this->samplerate = samplerate;
     for (int i = 0; i < numCascades; ++i)
         cascades[static_cast<size_t>(i)].allocateForNumStages(stagesPerCascade[i]);
 }
