@@ -1,0 +1,174 @@
+#include "PlaybackEngine/DspProcessors/DspProcessors.h"
+#include "TestProcessors.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+using namespace tessera::dspprocessors;
+
+namespace
+{
+class Registry : public testing::Test
+{
+  protected:
+    void SetUp() override { coretest::registerTestProcessors(); }
+};
+
+template <typename T> struct Owned
+{
+    explicit Owned(const char* name) : handle(createProcessor(name)) {}
+    ~Owned() { deleteProcessor(handle); }
+    T* get() const { return dynamic_cast<T*>(processorFromHandle(handle)); }
+    ProcessorHandle handle;
+};
+} // namespace
+
+TEST_F(Registry, BuiltInTypesComeFirstInTheirFixedOrder)
+{
+    const auto& types = processorTypes();
+    ASSERT_GE(types.size(), 1u);
+    EXPECT_STREQ(types[0].name, "Null");
+}
+
+TEST_F(Registry, TypeNamesMatchWholeAndIgnoringCase)
+{
+    struct Case
+    {
+        const char* name;
+        bool creates;
+    };
+    const Case cases[] = {
+        {"Null", true}, {"NULL", true},   {"null", true},   {"testgain", true}, {"TESTRECORDER", true}, {"", false},
+        {"Nul", false}, {"Null ", false}, {"NullX", false}, {"TestGai", false}, {"Unknown", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ProcessorHandle handle = createProcessor(c.name);
+        EXPECT_EQ(handle != nullptr, c.creates);
+        deleteProcessor(handle);
+    }
+    EXPECT_EQ(createProcessor(nullptr), nullptr);
+}
+
+TEST_F(Registry, SetPropertyClampsIntoTheRangeInEitherOrder)
+{
+    Owned<coretest::RecorderProcessor> recorder("TestRecorder");
+    struct Case
+    {
+        int index;
+        float value;
+        float expected;
+    };
+    const Case cases[] = {
+        {0, 150.0f, 100.0f}, {0, -5.0f, 0.0f}, {0, 42.5f, 42.5f}, // ordered range
+        {1, 20.0f, 10.0f},   {1, 0.0f, 2.0f},  {1, 7.0f, 7.0f},   // min 10, max 2
+    };
+    for (const Case& c : cases)
+    {
+        recorder.get()->setPropertyValue(propertyTypeParameter, c.index, c.value);
+        EXPECT_EQ(recorder.get()->getPropertyValue(propertyTypeParameter, c.index), c.expected)
+            << "index " << c.index << " value " << c.value;
+    }
+}
+
+TEST_F(Registry, OnlyRealChangesReachTheCallbacks)
+{
+    Owned<coretest::RecorderProcessor> recorder("TestRecorder");
+    auto* p = recorder.get();
+    p->setPropertyValue(propertyTypeParameter, 0, 50.0f);  // the default: no call
+    p->setPropertyValue(propertyTypeParameter, 0, 100.0f); // call with 100
+    p->setPropertyValue(propertyTypeParameter, 0, 500.0f); // clamps to 100, unchanged: no call
+    p->setPropertyValue(propertyTypeTempo, -1, 120.0f);    // the initial tempo: no call
+    p->setPropertyValue(propertyTypeTempo, -1, 96.0f);
+    p->setPropertyValue(propertyTypeTempo, -1, 96.0f);
+    p->setPropertyValue(2, 0, 3.0f);                      // unknown type
+    p->setPropertyValue(propertyTypeParameter, 99, 3.0f); // bad index
+    p->setPropertyValue(propertyTypeParameter, -1, 3.0f);
+
+    const std::vector<std::string> expected = {"parameterChanged 0 100.000000", "tempoChanged 96.000000"};
+    EXPECT_EQ(p->log, expected);
+    EXPECT_EQ(p->getPropertyValue(propertyTypeTempo, -1), 96.0f);
+}
+
+TEST_F(Registry, ReadsOutsideTheTableGiveZero)
+{
+    Owned<coretest::RecorderProcessor> recorder("TestRecorder");
+    auto* p = recorder.get();
+    EXPECT_EQ(p->getNumParameters(), 4);
+    EXPECT_EQ(p->getPropertyValue(0, -1), 0.0f);
+    EXPECT_EQ(p->getPropertyValue(0, 4), 0.0f);
+    EXPECT_EQ(p->getPropertyValue(2, 0), 0.0f);
+    EXPECT_EQ(p->getPropertyValue(0, 0), 50.0f);
+}
+
+TEST_F(Registry, ParameterInfoTruncatesNamesTo31Bytes)
+{
+    Owned<coretest::RecorderProcessor> recorder("TestRecorder");
+    ParameterInfo info;
+    std::memset(&info, 0x7f, sizeof(info));
+    recorder.get()->getParameterInfo(3, &info);
+    EXPECT_EQ(std::string(info.name), std::string(31, 'n'));
+    EXPECT_EQ(info.flags, 129);
+    EXPECT_EQ(info.maxValue, 1.0f);
+
+    // Bad indices leave the info untouched.
+    ParameterInfo untouched;
+    std::memset(&untouched, 0x55, sizeof(untouched));
+    ParameterInfo copy = untouched;
+    recorder.get()->getParameterInfo(4, &copy);
+    recorder.get()->getParameterInfo(-1, &copy);
+    EXPECT_EQ(std::memcmp(&copy, &untouched, sizeof(copy)), 0);
+}
+
+TEST_F(Registry, DefaultsOfTheBaseAndNullProcessor)
+{
+    Owned<NullProcessor> null("Null");
+    ProcessingInfoStruct info{77, true};
+    null.get()->getProcessingInfo(&info);
+    EXPECT_EQ(info.latencySamples, 0);
+    EXPECT_FALSE(info.tempoSynced);
+    EXPECT_EQ(null.get()->getNumParameters(), 0);
+    EXPECT_EQ(null.get()->getPropertyValue(1, -1), 0.0f);
+    EXPECT_TRUE(null.get()->setFormat(7, 3, -1.0, 0));
+
+    float samples[4] = {1, 2, 3, 4};
+    float* channels[] = {samples, nullptr};
+    null.get()->process(channels, 4);
+    EXPECT_EQ(samples[3], 4.0f);
+
+    Owned<coretest::GainProcessor> gain("TestGain");
+    ProcessingInfoStruct gainInfo{5, true};
+    gain.get()->getProcessingInfo(&gainInfo);
+    EXPECT_EQ(gainInfo.latencySamples, 0);
+    EXPECT_FALSE(gainInfo.tempoSynced);
+}
+
+TEST_F(Registry, ForeignHandlesAreReportedAndLeftAlone)
+{
+    coretest::GainProcessor notFromRegistry;
+    notFromRegistry.setPropertyValue(0, 0, 2.0f);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(processorFromHandle(&notFromRegistry), nullptr);
+    deleteProcessor(&notFromRegistry);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("dspprocessors: accessing a processor handle not created by dspprocessors."), std::string::npos);
+    EXPECT_NE(err.find("dspprocessors: trying to delete a processor not created by dspprocessors."), std::string::npos);
+    EXPECT_NE(err.find("processorsCreated.find(handle) != processorsCreated.end()"), std::string::npos);
+    EXPECT_EQ(notFromRegistry.getPropertyValue(0, 0), 2.0f); // still alive and unchanged
+
+    // A deleted handle is foreign from then on.
+    ProcessorHandle handle = createProcessor("Null");
+    deleteProcessor(handle);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(processorFromHandle(handle), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("accessing a processor handle"), std::string::npos);
+
+    // Null is silently ignored by delete.
+    testing::internal::CaptureStderr();
+    deleteProcessor(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
