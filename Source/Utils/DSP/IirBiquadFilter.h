@@ -68,9 +68,12 @@ extern template struct Coeffs<double>;
 extern template class DF1Processor<float>;
 extern template class DF1Processor<double>;
 
-// Matched second-order peaking section ("band shelf"): poles and zeros from the
-// analog prototype, magnitude matched at DC, at the centre frequency and at
-// Nyquist. gain is linear (above 1 boosts, below 1 cuts); q is the quality factor.
+// Matched second-order peaking section ("band shelf"): poles taken from the
+// analog prototype, numerator chosen so that the magnitude is exactly 1 at DC
+// and exactly `gain` at the centre frequency, where the response peaks (or dips).
+// Unlike a bilinear design the peak keeps its shape near Nyquist. gain is
+// linear (above 1 boosts, below 1 cuts); q is the quality factor. A centre above
+// Nyquist is treated as Nyquist.
 Coeffs<double> createBandShelfMatched(double freqHz, double q, double gain, double sampleRate);
 
 } // namespace tessera::audio::IirBiquadFilter
