@@ -1,4 +1,5 @@
 #include "PlaybackEngine/DspProcessors/DspProcessors.h"
+#include "PlaybackEngine/DspProcessors/DeEsserProcessor.h"
 
 #include "CoreUtils/Utils/Assert.h"
 
@@ -149,6 +150,7 @@ std::vector<ProcessorTypeEntry>& mutableProcessorTypes()
     // Positions are fixed: presets and the plug-in layer rely on this order.
     static std::vector<ProcessorTypeEntry> _processorTypes = {
         ProcessorTypeEntry::createEntry<NullProcessor>(),
+        ProcessorTypeEntry::createEntry<DeEsserProcessor>(),
     };
     return _processorTypes;
 }
