@@ -10,53 +10,71 @@ namespace tessera::audio::IirBiquadFilter
 
 namespace
 {
-// Direct form I over n samples with one fixed coefficient set. s holds x1, y1, x2, y2.
-template <typename coeffT> void runFixed(const Coeffs<coeffT>& c, coeffT* s, const float* x, float* y, int n)
+// One channel's direct-form-I memory, held in registers during a block.
+template <typename coeffT> struct ChannelState
 {
-    coeffT x1 = s[0], y1 = s[1], x2 = s[2], y2 = s[3];
+    explicit ChannelState(const coeffT* s) : x1(s[0]), y1(s[1]), x2(s[2]), y2(s[3]) {}
+
+    void store(coeffT* s) const
+    {
+        s[0] = x1;
+        s[1] = y1;
+        s[2] = x2;
+        s[3] = y2;
+    }
+
+    coeffT step(const Coeffs<coeffT>& c, coeffT x)
+    {
+        // y1 is added last: it is the only term waiting for the previous sample,
+        // so the recursion's critical path is one multiply and one subtract.
+        const coeffT partial = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a2 * y2;
+        const coeffT y = partial - c.a1 * y1;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+
+    coeffT x1, y1, x2, y2;
+};
+
+// Runs samples [offset, offset + n) of numCh channels side by side (their
+// recursions are independent, so the CPU overlaps them). coeffsAt(i) gives
+// the coefficients of the i-th sample of the run.
+template <typename coeffT, int numCh, typename CoeffsAt>
+void run(CoeffsAt coeffsAt, coeffT (*state)[4], const float* const* in, float* const* out, int offset, int n)
+{
+    ChannelState<coeffT> ch0(state[0]);
+    ChannelState<coeffT> ch1(state[numCh - 1]);
+    const float* x0 = in[0] + offset;
+    const float* x1 = in[numCh - 1] + offset;
+    float* y0 = out[0] + offset;
+    float* y1 = out[numCh - 1] + offset;
     for (int i = 0; i < n; ++i)
     {
-        const coeffT xi = static_cast<coeffT>(x[i]);
-        const coeffT yi = c.b0 * xi + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
-        x2 = x1;
-        x1 = xi;
-        y2 = y1;
-        y1 = yi;
-        y[i] = static_cast<float>(yi);
+        const Coeffs<coeffT> c = coeffsAt(i);
+        const coeffT a = ch0.step(c, static_cast<coeffT>(x0[i]));
+        if constexpr (numCh == 2)
+        {
+            const coeffT b = ch1.step(c, static_cast<coeffT>(x1[i]));
+            y1[i] = static_cast<float>(b);
+        }
+        y0[i] = static_cast<float>(a);
     }
-    s[0] = x1;
-    s[1] = y1;
-    s[2] = x2;
-    s[3] = y2;
+    ch0.store(state[0]);
+    if constexpr (numCh == 2)
+        ch1.store(state[1]);
 }
 
-// The same while a ramp runs: sample k uses start + k * inc. Computing each
-// step from start (instead of summing increments) keeps the schedule identical
-// for every channel and free of accumulated rounding.
-template <typename coeffT>
-void runRamp(const Coeffs<coeffT>& start, const Coeffs<coeffT>& inc, coeffT* s, const float* x, float* y, int n)
+template <typename coeffT, typename CoeffsAt>
+void runChannels(int numChannels, CoeffsAt coeffsAt, coeffT (*state)[4], const float* const* in, float* const* out,
+                 int offset, int n)
 {
-    coeffT x1 = s[0], y1 = s[1], x2 = s[2], y2 = s[3];
-    for (int i = 0; i < n; ++i)
-    {
-        const coeffT k = static_cast<coeffT>(i);
-        const coeffT a1 = start.a1 + k * inc.a1;
-        const coeffT a2 = start.a2 + k * inc.a2;
-        const coeffT b0 = start.b0 + k * inc.b0;
-        const coeffT b1 = start.b1 + k * inc.b1;
-        const coeffT b2 = start.b2 + k * inc.b2;
-        const coeffT xi = static_cast<coeffT>(x[i]);
-        const coeffT yi = b0 * xi + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = xi;
-        y2 = y1;
-        y1 = yi;
-        y[i] = static_cast<float>(yi);
-    }
-    s[0] = x1;
-    s[1] = y1;
-    s[2] = x2;
-    s[3] = y2;
+    if (numChannels == 2)
+        run<coeffT, 2>(coeffsAt, state, in, out, offset, n);
+    else if (numChannels == 1)
+        run<coeffT, 1>(coeffsAt, state, in, out, offset, n);
 }
 } // namespace
 
@@ -77,19 +95,26 @@ void DF1Processor<coeffT>::process(const float** in, float** out, int numChannel
     numChannels = std::clamp(numChannels, 0, maxChannels);
 
     const int m = std::min(numSamples, static_cast<int>(samplesRemaining));
+    // Copies, so that output stores (float sections write floats) cannot alias the coefficients.
+    const auto targetCoeffs = [fixed = target](int) { return fixed; };
     if (m < 1)
     {
-        for (int ch = 0; ch < numChannels; ++ch)
-            runFixed(target, state[ch], in[ch], out[ch], numSamples);
+        runChannels(numChannels, targetCoeffs, state, in, out, 0, numSamples);
         return;
     }
 
-    for (int ch = 0; ch < numChannels; ++ch)
+    // Sample k of the ramp uses current + k * increment. Computing each step
+    // from current (instead of summing increments) keeps it free of
+    // accumulated rounding; both channels see the very same values.
+    const auto rampCoeffs = [start = current, inc = increment](int i)
     {
-        runRamp(current, increment, state[ch], in[ch], out[ch], m);
-        if (m < numSamples)
-            runFixed(target, state[ch], in[ch] + m, out[ch] + m, numSamples - m);
-    }
+        const coeffT k = static_cast<coeffT>(i);
+        return Coeffs<coeffT>{start.a1 + k * inc.a1, start.a2 + k * inc.a2, start.b0 + k * inc.b0,
+                              start.b1 + k * inc.b1, start.b2 + k * inc.b2};
+    };
+    runChannels(numChannels, rampCoeffs, state, in, out, 0, m);
+    if (m < numSamples)
+        runChannels(numChannels, targetCoeffs, state, in, out, m, numSamples - m);
 
     samplesRemaining -= m;
     if (samplesRemaining == 0)
