@@ -86,8 +86,13 @@ inline float floor(float a) noexcept
     return std::floor(a);
 }
 
+// ---- float_x4 ----
+
 #if TESSERA_SIMD_BACKEND_SSE
-// The hardware estimates (about 12 bits); the scalar instruction uses the same table.
+inline namespace sse
+{
+// The hardware estimates (about 12 bits); the scalar instruction uses the same
+// table. They differ between back ends, hence live in the back end's namespace.
 inline float rsqrt_estimate(float a) noexcept
 {
     return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(a)));
@@ -96,23 +101,7 @@ inline float reciprocal_estimate(float a) noexcept
 {
     return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(a)));
 }
-#else
-// Without a shared estimate instruction both paths compute the exact value.
-inline float rsqrt_estimate(float a) noexcept
-{
-    return 1.f / std::sqrt(a);
-}
-inline float reciprocal_estimate(float a) noexcept
-{
-    return 1.f / a;
-}
-#endif
 
-// ---- float_x4 ----
-
-#if TESSERA_SIMD_BACKEND_SSE
-inline namespace sse
-{
 struct float_x4
 {
     __m128 v;
@@ -197,6 +186,16 @@ inline float_x4 floor(float_x4 a) noexcept
 #elif TESSERA_SIMD_BACKEND_VECTOR_EXT
 inline namespace vector_ext
 {
+// Without a shared estimate instruction both paths compute the exact value.
+inline float rsqrt_estimate(float a) noexcept
+{
+    return 1.f / std::sqrt(a);
+}
+inline float reciprocal_estimate(float a) noexcept
+{
+    return 1.f / a;
+}
+
 typedef float native_f4 __attribute__((vector_size(16)));
 typedef int32_t native_i4 __attribute__((vector_size(16)));
 
@@ -284,6 +283,16 @@ TESSERA_SIMD_PER_LANE(floor)
 #else
 inline namespace scalar
 {
+// Without a shared estimate instruction both paths compute the exact value.
+inline float rsqrt_estimate(float a) noexcept
+{
+    return 1.f / std::sqrt(a);
+}
+inline float reciprocal_estimate(float a) noexcept
+{
+    return 1.f / a;
+}
+
 // The portable reference: four floats, every operation through the scalar helpers.
 struct float_x4
 {

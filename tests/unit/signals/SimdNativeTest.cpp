@@ -1,0 +1,3 @@
+// SIMD helpers with the back end this platform uses (SSE on x86).
+#define SIMD_SUITE SimdNative
+#include "SimdCases.inc"
