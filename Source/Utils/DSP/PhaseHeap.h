@@ -1,0 +1,189 @@
+#pragma once
+
+// Ordering of spectrum bins by magnitude for the phase reconstruction of the
+// time-and-pitch engine.
+//
+// A phase_heap_entry packs a bin index (low 16 bits) and its magnitude,
+// quantised to 16 bits relative to the frame's largest magnitude (high 16
+// bits), into one unsigned value: comparing entries as integers orders them by
+// magnitude, then by bin. PhaseHeap is a 4-ary max-heap of such entries and
+// sortByMagnitudeDescending the radix sort of the previous frame's bins; both
+// work in storage sized once in reserve(), so the audio thread never allocates.
+
+#include "CoreUtils/Utils/Assert.h"
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace tessera::audio
+{
+
+struct phase_heap_entry
+{
+    uint32_t value = 0;
+
+    phase_heap_entry() = default;
+    explicit phase_heap_entry(uint32_t packed) : value(packed) {}
+
+    // magnitude is the bin's magnitude divided by the reference maximum, so it lies in [0, 1].
+    phase_heap_entry(int bin, float magnitude) : value(pack(bin, magnitude))
+    {
+        TESSERA_ASSERT(magnitude >= 0.f && magnitude <= 1.f);
+    }
+
+    int bin() const noexcept { return int(value & 0xffffu); }
+    uint32_t quantisedMagnitude() const noexcept { return value >> 16; }
+
+    // q = floor(magnitude * 65535); the clamp keeps a rounding excess above 1 from reaching the bin bits.
+    static uint32_t pack(int bin, float magnitude) noexcept
+    {
+        const float scaled = magnitude * 65535.f;
+        const uint32_t q = scaled >= 65535.f ? 65535u : (scaled > 0.f ? uint32_t(scaled) : 0u);
+        return (q << 16) | (uint32_t(bin) & 0xffffu);
+    }
+
+    friend bool operator<(phase_heap_entry a, phase_heap_entry b) noexcept { return a.value < b.value; }
+};
+
+// Max-heap with four children per node (children of i at 4i+1 .. 4i+4, parent
+// of i at (i-1)/4): shallower than a binary heap, and the four children share a
+// cache line. Entries are unique (one per bin), so the order is total.
+class PhaseHeap
+{
+  public:
+    void reserve(int capacity)
+    {
+        // Four spare slots so that a sift-down may read a full group of children.
+        storage.assign(size_t(capacity) + 5, 0u);
+        count = 0;
+    }
+
+    void clear() noexcept
+    {
+        if (count > 0)
+            std::memset(storage.data(), 0, sizeof(uint32_t) * size_t(count));
+        count = 0;
+    }
+    bool empty() const noexcept { return count == 0; }
+    int size() const noexcept { return count; }
+    int capacity() const noexcept { return storage.empty() ? 0 : int(storage.size()) - 5; }
+
+    // Largest entry; 0 (bin 0, magnitude 0: below every real entry) when empty.
+    uint32_t top() const noexcept { return count > 0 ? storage[0] : 0u; }
+
+    void push(uint32_t value) noexcept
+    {
+        TESSERA_ASSERT(count < capacity());
+        uint32_t* heap = storage.data();
+        int i = count++;
+        while (i > 0)
+        {
+            const int parent = (i - 1) >> 2;
+            if (heap[parent] >= value)
+                break;
+            heap[i] = heap[parent];
+            i = parent;
+        }
+        heap[i] = value;
+    }
+
+    // Removes the largest entry: the last entry moves to the root and sinks along the largest child.
+    uint32_t pop() noexcept
+    {
+        uint32_t* heap = storage.data();
+        const uint32_t result = heap[0];
+        const uint32_t moved = heap[--count];
+        heap[count] = 0; // slots past the end read as 0, below every entry, so children need no bounds check
+        int i = 0;
+        for (;;)
+        {
+            const int child = 4 * i + 1;
+            if (child >= count)
+                break;
+            int best = child;
+            uint32_t bestValue = heap[child];
+            // Slots past count are 0 (or the moved entry's old slot, now cleared) and never win.
+            const uint32_t c1 = heap[child + 1], c2 = heap[child + 2], c3 = heap[child + 3];
+            if (c1 > bestValue)
+                bestValue = c1, best = child + 1;
+            if (c2 > bestValue)
+                bestValue = c2, best = child + 2;
+            if (c3 > bestValue)
+                bestValue = c3, best = child + 3;
+            if (bestValue <= moved)
+                break;
+            heap[i] = bestValue;
+            i = best;
+        }
+        heap[i] = moved;
+        return result;
+    }
+
+  private:
+    std::vector<uint32_t> storage;
+    int count = 0;
+};
+
+// Sorts entries by descending quantised magnitude; entries of equal magnitude
+// keep their relative order. A two-pass least-significant-byte-first radix
+// sort: linear in the number of entries, which matters at 2049 entries per hop.
+// scratch must hold at least n entries.
+inline void sortByMagnitudeDescending(uint32_t* entries, uint32_t* scratch, int n) noexcept
+{
+    if (n < 2)
+        return;
+
+    uint32_t low[256] = {};
+    uint32_t high[256] = {};
+    // Keys are inverted (0xffff - q) so that an ascending radix sort yields descending magnitudes.
+    for (int i = 0; i < n; ++i)
+    {
+        const uint32_t key = ~entries[i] >> 16;
+        ++low[key & 0xffu];
+        ++high[(key >> 8) & 0xffu];
+    }
+
+    const auto toOffsets = [](uint32_t* counts)
+    {
+        uint32_t sum = 0;
+        for (int b = 0; b < 256; ++b)
+        {
+            const uint32_t c = counts[b];
+            counts[b] = sum;
+            sum += c;
+        }
+    };
+
+    // A pass whose byte is the same for every entry leaves the order unchanged: skip it.
+    const bool lowTrivial = low[(~entries[0] >> 16) & 0xffu] == uint32_t(n);
+    const bool highTrivial = high[(~entries[0] >> 24) & 0xffu] == uint32_t(n);
+
+    uint32_t* source = entries;
+    uint32_t* target = scratch;
+    if (!lowTrivial)
+    {
+        toOffsets(low);
+        for (int i = 0; i < n; ++i)
+        {
+            const uint32_t e = source[i];
+            target[low[(~e >> 16) & 0xffu]++] = e;
+        }
+        std::swap(source, target);
+    }
+    if (!highTrivial)
+    {
+        toOffsets(high);
+        for (int i = 0; i < n; ++i)
+        {
+            const uint32_t e = source[i];
+            target[high[(~e >> 24) & 0xffu]++] = e;
+        }
+        std::swap(source, target);
+    }
+    if (source != entries)
+        std::memcpy(entries, source, sizeof(uint32_t) * size_t(n));
+}
+
+} // namespace tessera::audio

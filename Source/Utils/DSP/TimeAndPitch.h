@@ -1,0 +1,105 @@
+#pragma once
+
+// Pitch shifting without change of duration: a resampler reads the input
+// faster or slower by the pitch factor, and a phase vocoder stretches the
+// resampled signal back to the input's duration.
+//
+// The vocoder rebuilds each frame's phases by integrating along time and along
+// frequency in order of decreasing magnitude (a priority queue over the bins of
+// the previous and the current frame), so that partials keep their vertical
+// phase coherence. FFT size 4096 with an overlap of at least 8: the larger of
+// the two hops is always 512 samples and the other one shrinks.
+//
+// Calling order: prepare, reset, then per block setPitchFactor, feedAudio and
+// retrieveAudio with the same block size. Audio thread only; nothing allocates
+// after prepare.
+
+#include <cstdint>
+#include <memory>
+
+namespace tessera::audio
+{
+
+// 6-point, 5th-order Lagrange interpolation through y[0..5] at abscissae
+// -2..3, evaluated at x in [0, 1): exact for polynomials up to degree 5, and
+// y[2] itself when x is 0.
+inline float interpolateLagrange6(const float* y, float x) noexcept
+{
+    const float ym2 = y[0], ym1 = y[1], y0 = y[2], y1 = y[3], y2 = y[4], y3 = y[5];
+    if (x == 0.f)
+        return y0;
+    const float c0 = y0;
+    const float c1 = ym2 * (1.f / 20.f) - ym1 * 0.5f - y0 * (1.f / 3.f) + y1 - y2 * 0.25f + y3 * (1.f / 30.f);
+    const float c2 = (2.f / 3.f) * (ym1 + y1) - 1.25f * y0 - (1.f / 24.f) * (ym2 + y2);
+    const float c3 = (5.f / 12.f) * y0 - (7.f / 12.f) * y1 + (7.f / 24.f) * y2 - (1.f / 24.f) * (ym2 + ym1 + y3);
+    const float c4 = (1.f / 24.f) * (ym2 + y2) - (1.f / 6.f) * (ym1 + y1) + 0.25f * y0;
+    const float c5 = (1.f / 120.f) * (y3 - ym2) + (1.f / 24.f) * (ym1 - y2) + (1.f / 12.f) * (y1 - y0);
+    return c0 + x * (c1 + x * (c2 + x * (c3 + x * (c4 + x * c5))));
+}
+
+class TimeAndPitch
+{
+  public:
+    explicit TimeAndPitch(int numChannels = 1);
+    ~TimeAndPitch();
+
+    TimeAndPitch(const TimeAndPitch&) = delete;
+    TimeAndPitch& operator=(const TimeAndPitch&) = delete;
+
+    // Sizes every buffer for blocks of up to maxBlockSize samples, plans the FFT and resets.
+    void prepare(int maxBlockSize);
+
+    // Clears the audio history; the next output fades in as the first frames overlap.
+    void reset();
+
+    // Factor for the following feedAudio: 2 is an octave up. The analysis hop
+    // follows at the next feedAudio, the synthesis hop after the next retrieveAudio.
+    void setPitchFactor(double factor);
+
+    void feedAudio(const float* const* in, int numSamples);
+    void retrieveAudio(float* const* out, int numSamples);
+
+    int getFftSize() const noexcept { return _fftSize; }
+    int getOverlap() const noexcept;
+
+    // Delay from input to output at factor 1, in samples: the frame length less
+    // one hop, plus the resampler's look-behind.
+    int getLatencySamples() const noexcept;
+
+    // The exact hops in samples (fractions are carried between blocks), and the
+    // overlap-add gain that makes the overlapped squared windows sum to 1.
+    double getAnalysisHop() const noexcept;
+    double getSynthesisHop() const noexcept;
+    float getOverlapAddGain() const noexcept;
+
+    // Number of hops that ran the transforms (the pass-through hop at factor 1 does not).
+    int64_t getNumTransformedHops() const noexcept { return _numTransformedHops; }
+
+    // Resampler look-behind: output sample k of a block at factor 1 is input sample k - this.
+    static constexpr int resamplerDelay = 3;
+
+  private:
+    struct impl;
+
+    void _process_hop(int hopA, int hopS);
+    void _time_stretch_heap(float hopA, float hopS);
+    void _resample(int hopA, int hopS);
+
+    std::unique_ptr<impl> d;
+    int32_t _numChannels = 1;
+    int32_t _maxBlockSize = 0;
+    int32_t _fftSize = 4096;
+    double _readPosition = 0.0;
+    int32_t _availableOutputSamples = 0;
+    int32_t _numBins = 2049;
+    double _effectiveOverlap = 4.0;
+    int32_t _samplesSinceHop = 0;
+    double _binOmega = 0.0;
+    double _pitchFactor = 1.0;
+    double _readIncrement = 1.0;
+    int32_t _outWriteOffset = 0;
+    float _lastMaxMagnitude = 0.f;
+    int64_t _numTransformedHops = 0;
+};
+
+} // namespace tessera::audio
