@@ -1,5 +1,6 @@
 #include "PlaybackEngine/DspProcessors/DspProcessors.h"
 #include "PlaybackEngine/DspProcessors/DeEsserProcessor.h"
+#include "PlaybackEngine/DspProcessors/TunaloProcessor.h"
 
 #include "CoreUtils/Utils/Assert.h"
 
@@ -151,6 +152,7 @@ std::vector<ProcessorTypeEntry>& mutableProcessorTypes()
     static std::vector<ProcessorTypeEntry> _processorTypes = {
         ProcessorTypeEntry::createEntry<NullProcessor>(),
         ProcessorTypeEntry::createEntry<DeEsserProcessor>(),
+        ProcessorTypeEntry::createEntry<TunaloProcessor>(),
     };
     return _processorTypes;
 }

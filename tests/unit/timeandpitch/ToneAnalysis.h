@@ -55,17 +55,44 @@ inline double centsBetween(double f, double reference)
     return 1200.0 * std::log2(f / reference);
 }
 
+// Symmetric 4-term Blackman-Harris window of n points (kept for the last n asked for).
+inline const std::vector<double>& blackmanHarris(size_t n)
+{
+    thread_local std::vector<double> window;
+    if (window.size() != n)
+    {
+        window.resize(n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double t = 2.0 * M_PI * double(i) / double(n - 1);
+            window[i] = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        }
+    }
+    return window;
+}
+
 // Magnitude of the Blackman-Harris windowed spectrum of x[0..n) at frequency f.
+// The complex exponential advances by rotation, renormalised every 1024 samples.
 inline double windowedMagnitude(const float* x, size_t n, double sampleRate, double f)
 {
-    double re = 0.0, im = 0.0;
+    const std::vector<double>& window = blackmanHarris(n);
     const double w = 2.0 * M_PI * f / sampleRate;
+    const double stepRe = std::cos(w), stepIm = -std::sin(w);
+    double re = 0.0, im = 0.0, pRe = 1.0, pIm = 0.0;
     for (size_t i = 0; i < n; ++i)
     {
-        const double t = 2.0 * M_PI * double(i) / double(n - 1);
-        const double window = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
-        re += window * double(x[i]) * std::cos(w * double(i));
-        im -= window * double(x[i]) * std::sin(w * double(i));
+        const double v = window[i] * double(x[i]);
+        re += v * pRe;
+        im += v * pIm;
+        const double nextRe = pRe * stepRe - pIm * stepIm;
+        pIm = pRe * stepIm + pIm * stepRe;
+        pRe = nextRe;
+        if ((i & 1023u) == 1023u)
+        {
+            const double norm = 1.0 / std::hypot(pRe, pIm);
+            pRe *= norm;
+            pIm *= norm;
+        }
     }
     return std::hypot(re, im);
 }
