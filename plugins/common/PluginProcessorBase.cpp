@@ -1,0 +1,230 @@
+#include "common/PluginProcessorBase.h"
+
+#include "common/AmountCurve.h"
+#include "common/PluginState.h"
+
+#include <pugixml.hpp>
+
+namespace Vantor
+{
+
+namespace
+{
+using namespace tessera::dspprocessors;
+
+// Room for the changes of many blocks' worth of automation, so that copying the
+// queue on the audio thread never has to grow a list.
+constexpr size_t changeListCapacity = 1024;
+
+constexpr double sampleRateBeforePrepare = 48000.0;
+constexpr double defaultHostTempo = 120.0;
+} // namespace
+
+PluginProcessorBase::PluginProcessorBase(const juce::String& name)
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      pluginName(name), chain(std::make_unique<ProcessorChain>())
+{
+    pendingChanges.reserve(changeListCapacity);
+    blockChanges.reserve(changeListCapacity);
+}
+
+PluginProcessorBase::~PluginProcessorBase() = default;
+
+//======================================================================== audio
+
+void PluginProcessorBase::prepareToPlay(double, int)
+{
+    // The framework has stored the new rate and layout before this call.
+    updateChain();
+}
+
+void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    if (chainWaiting.load(std::memory_order_acquire))
+    {
+        std::unique_ptr<ProcessorChain> replaced;
+        {
+            const juce::ScopedLock lock(chainLock);
+            if (pendingChain != nullptr)
+            {
+                replaced = std::move(chain);
+                chain = std::move(pendingChain);
+                // The new chain's first processor starts at its default tempo:
+                // send the host's tempo again even if it has not moved.
+                lastBpm = 0.0;
+            }
+            chainWaiting.store(false, std::memory_order_release);
+        }
+        // The replaced chain and its processors go here, on the audio thread, outside the lock.
+        replaced.reset();
+    }
+
+    {
+        const juce::ScopedLock lock(propertyLock);
+        blockChanges.changes = pendingChanges.changes; // capacity reserved: no allocation
+        pendingChanges.clear();
+
+        if (juce::AudioPlayHead* playHead = getPlayHead())
+        {
+            double bpm = defaultHostTempo;
+            if (const auto position = playHead->getPosition())
+                if (const auto hostBpm = position->getBpm())
+                    bpm = *hostBpm;
+
+            if (bpm != lastBpm)
+            {
+                lastBpm = bpm;
+                // The tempo goes to the first processor only.
+                blockChanges.appendPropertyChange(0, 0, propertyTypeTempo, -1, float(bpm));
+            }
+        }
+    }
+
+    // Every chain is built for the output channel count of the current layout,
+    // whose input matches; a host handing fewer channels still gets the changes applied.
+    const int numSamples = buffer.getNumChannels() >= chain->getNumChannels() ? buffer.getNumSamples() : 0;
+    chain->process(const_cast<float**>(buffer.getArrayOfWritePointers()), numSamples, blockChanges);
+}
+
+void PluginProcessorBase::reset()
+{
+    // The framework calls this only while no audio is processed.
+    for (int i = 0; i < chain->getNumProcessors(); ++i)
+        if (ProcessorBase* processor = processorFromHandle(chain->getProcessor(i)))
+            processor->reset();
+}
+
+bool PluginProcessorBase::isBusesLayoutSupported(const BusesLayout& layout) const
+{
+    const juce::AudioChannelSet output = layout.getMainOutputChannelSet();
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+    return layout.getMainInputChannelSet() == output;
+}
+
+//======================================================================== chain
+
+void PluginProcessorBase::updateChain()
+{
+    double sampleRate = getSampleRate();
+    if (sampleRate <= 0.0)
+        sampleRate = sampleRateBeforePrepare;
+
+    static const ProcessorChain::ChainData noProcessors;
+    auto newChain = std::make_unique<ProcessorChain>();
+    newChain->setup(currentEffect.processors != nullptr ? *currentEffect.processors : noProcessors,
+                    getTotalNumOutputChannels(), sampleRate);
+    for (int i = 0; i < newChain->getNumProcessors(); ++i)
+        if (ProcessorBase* processor = processorFromHandle(newChain->getProcessor(i)))
+            processor->reset();
+    ++numChainsBuilt;
+
+    // Hosts align the plug-in's output with the rest of the mix by this figure.
+    setLatencySamples(newChain->getLatencySamples());
+
+    // Changes still queued were computed for the chain being replaced (its
+    // processor order and ranges) and would land on the new one at the swap.
+    // The new chain already carries the fixed settings and the pitch map, and
+    // the amount is queued afresh below.
+    {
+        const juce::ScopedLock lock(propertyLock);
+        pendingChanges.clear();
+    }
+
+    std::unique_ptr<ProcessorChain> neverRun;
+    {
+        const juce::ScopedLock lock(chainLock);
+        neverRun = std::move(pendingChain);
+        pendingChain = std::move(newChain);
+        chainWaiting.store(true, std::memory_order_release);
+        alignParamsToDsp();
+    }
+    neverRun.reset();
+
+    if (juce::RangedAudioParameter* amount = getAmountParam())
+        setAmount(amount->convertFrom0to1(amount->getValue()));
+}
+
+const PluginProcessorBase::ProcessorChain* PluginProcessorBase::getPendingChain() const
+{
+    const juce::ScopedLock lock(chainLock);
+    return pendingChain.get();
+}
+
+void PluginProcessorBase::setAmount(float amount)
+{
+    if (currentEffect.processors == nullptr || currentEffect.processors->empty())
+        return;
+
+    const float x = amountToFraction(amount);
+    const ProcessorChain::ChainData& chainData = *currentEffect.processors;
+    for (size_t i = 0; i < chainData.size(); ++i)
+    {
+        for (const ProcessorChain::ProcessorParameterData& setting : chainData[i].parameters)
+        {
+            if (setting.value1 - setting.value0 == 0.0f)
+                continue;
+            const EditorProcessorParameterInfo& info = dictionary.getParameterInfo(chainData[i].name, setting.name);
+            if (info.index < 0)
+                continue;
+            queueParameterChange(int(i), info.index, amountCurveValue(setting.value0, setting.value1, x, info.flags));
+        }
+    }
+}
+
+void PluginProcessorBase::queueParameterChange(int processorIndex, int parameterIndex, float value)
+{
+    const juce::ScopedLock lock(propertyLock);
+    pendingChanges.appendPropertyChange(0, processorIndex, propertyTypeParameter, parameterIndex, value);
+}
+
+//======================================================================== presets and state
+
+int PluginProcessorBase::collectPresets(const std::vector<EmbeddedResource>& resources,
+                                        const std::string& defaultPresetName)
+{
+    PresetCollection presets = Vantor::collectPresets(resources);
+    presetXml = std::move(presets.textByName);
+    presetNames.clear();
+    for (const std::string& name : presets.names)
+        presetNames.add(juce::String::fromUTF8(name.c_str()));
+    return presets.indexOf(defaultPresetName);
+}
+
+bool PluginProcessorBase::loadPresetShownByParameter()
+{
+    auto* preset = dynamic_cast<juce::AudioParameterChoice*>(parameterState->getParameter("Preset"));
+    if (preset == nullptr)
+        return false;
+
+    const auto found = presetXml.find(preset->getCurrentChoiceName().toStdString());
+    if (found == presetXml.end())
+        return false;
+
+    pugi::xml_document document;
+    if (!document.load_string(found->second.c_str()))
+        return false;
+    std::unique_ptr<EffectInfo> effect = EffectInfo::FromXml(document);
+    if (effect == nullptr)
+        return false;
+
+    currentEffect = std::move(*effect);
+    currentEffect.id = 0; // not kept: nothing reads it after parsing
+    return true;
+}
+
+void PluginProcessorBase::getStateInformation(juce::MemoryBlock& destData)
+{
+    saveState(*parameterState, pluginName, destData);
+}
+
+void PluginProcessorBase::setStateInformation(const void* data, int sizeInBytes)
+{
+    restoreState(*parameterState, pluginName, data, sizeInBytes);
+}
+
+} // namespace Vantor

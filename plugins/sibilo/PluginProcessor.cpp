@@ -1,0 +1,80 @@
+#include "PluginProcessor.h"
+
+#include "PluginEditor.h"
+
+#include <SibiloBinaryData.h>
+
+namespace Vantor::Sibilo
+{
+
+namespace
+{
+const juce::StringArray listenedParameters{"Preset", "Amount"};
+
+std::vector<EmbeddedResource> embeddedResources()
+{
+    std::vector<EmbeddedResource> resources;
+    for (int i = 0; i < SibiloBinaryData::namedResourceListSize; ++i)
+    {
+        const char* name = SibiloBinaryData::namedResourceList[i];
+        int size = 0;
+        const char* data = SibiloBinaryData::getNamedResource(name, size);
+        resources.push_back({name, data, size});
+    }
+    return resources;
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameters(const juce::StringArray& presetNames,
+                                                                     int defaultPreset)
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{"Preset", 1}, "Preset", presetNames,
+                                                            defaultPreset));
+    layout.add(std::make_unique<juce::AudioParameterFloat>(
+        juce::ParameterID{"Amount", 1}, "Amount", juce::NormalisableRange<float>(0.0f, 100.0f, 0.0f, 1.0f), 67.0f));
+    return layout;
+}
+} // namespace
+
+PluginProcessor::PluginProcessor() : PluginProcessorBase("Sibilo")
+{
+    const int defaultPreset = collectPresets(embeddedResources(), "Female Voice");
+    parameterState = std::make_unique<juce::AudioProcessorValueTreeState>(*this, nullptr, juce::Identifier("Vantor"),
+                                                                          createParameters(presetNames, defaultPreset));
+    for (const juce::String& id : listenedParameters)
+        parameterState->addParameterListener(id, this);
+
+    parameterChanged("Preset", 0.0f);
+}
+
+PluginProcessor::~PluginProcessor()
+{
+    for (const juce::String& id : listenedParameters)
+        parameterState->removeParameterListener(id, this);
+}
+
+void PluginProcessor::parameterChanged(const juce::String& parameterID, float newValue)
+{
+    if (parameterID == "Preset")
+    {
+        // A preset that yields no effect keeps the previous one; the chain is rebuilt either way.
+        loadPresetShownByParameter();
+        updateChain();
+    }
+    else if (parameterID == "Amount")
+    {
+        setAmount(newValue);
+    }
+}
+
+juce::RangedAudioParameter* PluginProcessor::getAmountParam()
+{
+    return parameterState != nullptr ? parameterState->getParameter("Amount") : nullptr;
+}
+
+juce::AudioProcessorEditor* PluginProcessor::createEditor()
+{
+    return new PluginEditor(*this);
+}
+
+} // namespace Vantor::Sibilo

@@ -1,0 +1,152 @@
+#include "PluginTestSupport.h"
+#include "ShellProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+namespace
+{
+using namespace plugintest;
+
+std::vector<std::pair<std::string, std::string>> presets()
+{
+    return {{"a_xml", effectText("A", {{"Null", {}}})},
+            {"b_xml", effectText("B", {{"Null", {}}, {"Null", {}}})},
+            {"c_xml", effectText("C", {})}};
+}
+
+std::vector<char> withBytes(std::vector<char> block, size_t offset, std::initializer_list<uint8_t> bytes)
+{
+    for (uint8_t b : bytes)
+        block[offset++] = char(b);
+    return block;
+}
+
+TEST(PluginState, BlockHoldsMagicLengthSingleLineXmlAndNul)
+{
+    ShellProcessor plugin(presets(), "B");
+    const std::vector<char> block = savedState(plugin);
+    ASSERT_GE(block.size(), 9u);
+    EXPECT_EQ(std::string(block.data(), 4), "VC2!");
+    uint32_t length = 0;
+    for (int i = 0; i < 4; ++i)
+        length |= uint32_t(uint8_t(block[size_t(4 + i)])) << (8 * i);
+    EXPECT_EQ(length, block.size() - 9);
+    EXPECT_EQ(block.back(), '\0');
+
+    const std::string text = stateText(block);
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Vantor Plugin=\"Shell\" Version=\"0.9.0\">", 0),
+              0u)
+        << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+}
+
+TEST(PluginState, SaveLoadSaveIsByteIdentical)
+{
+    ShellProcessor source(presets(), "A");
+    setParameter(source, "Preset", 2.0f);
+    setParameter(source, "Amount", 12.5f);
+    const std::vector<char> first = savedState(source);
+
+    ShellProcessor restored(presets(), "A");
+    restored.setStateInformation(first.data(), int(first.size()));
+    EXPECT_EQ(getParameter(restored, "Preset"), 2.0f);
+    EXPECT_EQ(getParameter(restored, "Amount"), 12.5f);
+    EXPECT_EQ(savedState(restored), first);
+    // And once more from the restored instance's own tree.
+    restored.setStateInformation(first.data(), int(first.size()));
+    EXPECT_EQ(savedState(restored), first);
+}
+
+TEST(PluginState, AcceptsAnyVersionOfItsOwnPlugin)
+{
+    ShellProcessor plugin(presets(), "A");
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Vantor Plugin=\"Shell\" Version=\"1.0\">"
+                             "<PARAM id=\"Preset\" value=\"1\"/><PARAM id=\"Amount\" value=\"20.5\"/></Vantor>";
+    const std::vector<char> block = stateBlock(text);
+    plugin.setStateInformation(block.data(), int(block.size()));
+    EXPECT_EQ(getParameter(plugin, "Preset"), 1.0f);
+    EXPECT_EQ(getParameter(plugin, "Amount"), 20.5f);
+    EXPECT_EQ(plugin.getCurrentEffect().name, "B");
+}
+
+TEST(PluginState, IgnoresBlocksThatAreNotItsOwnState)
+{
+    ShellProcessor reference(presets(), "A");
+    setParameter(reference, "Preset", 2.0f);
+    setParameter(reference, "Amount", 3.0f);
+    const std::vector<char> good = savedState(reference);
+    const std::string goodText = stateText(good);
+    const auto replaced = [&](const std::string& from, const std::string& to)
+    {
+        std::string text = goodText;
+        text.replace(text.find(from), from.size(), to);
+        return stateBlock(text);
+    };
+
+    const struct
+    {
+        const char* what;
+        std::vector<char> block;
+    } cases[] = {
+        {"empty", {}},
+        {"8 bytes", std::vector<char>(good.begin(), good.begin() + 8)},
+        {"9 bytes", std::vector<char>(good.begin(), good.begin() + 9)},
+        {"wrong magic", withBytes(good, 0, {'V', 'C', '2', '?'})},
+        {"length 0", withBytes(good, 4, {0, 0, 0, 0})},
+        {"length above 2^31", withBytes(good, 4, {0xFF, 0xFF, 0xFF, 0xFF})},
+        {"length cuts the text", withBytes(good, 4, {20, 0, 0, 0})},
+        {"text cut short", std::vector<char>(good.begin(), good.begin() + good.size() / 2)},
+        {"other plug-in", replaced("Plugin=\"Shell\"", "Plugin=\"Sibilo\"")},
+        {"no plug-in name", replaced("Plugin=\"Shell\" ", "")},
+        {"other root", replaced("<Vantor ", "<Other ")},
+        {"not XML", stateBlock("Preset=2 Amount=3")},
+    };
+
+    for (const auto& c : cases)
+    {
+        ShellProcessor plugin(presets(), "A");
+        const int builtBefore = plugin.getNumChainsBuilt();
+        plugin.setStateInformation(c.block.data(), int(c.block.size()));
+        EXPECT_EQ(getParameter(plugin, "Preset"), 0.0f) << c.what;
+        EXPECT_EQ(getParameter(plugin, "Amount"), 67.0f) << c.what;
+        EXPECT_EQ(plugin.getNumChainsBuilt(), builtBefore) << c.what;
+    }
+
+    // The unmodified block is accepted, so the cases above fail for their own reason.
+    ShellProcessor plugin(presets(), "A");
+    plugin.setStateInformation(good.data(), int(good.size()));
+    EXPECT_EQ(getParameter(plugin, "Preset"), 2.0f);
+}
+
+TEST(PluginState, LengthBeyondTheBlockReadsWhatIsThere)
+{
+    ShellProcessor reference(presets(), "A");
+    setParameter(reference, "Amount", 42.0f);
+    const std::vector<char> block = withBytes(savedState(reference), 4, {0xFF, 0xFF, 0xFF, 0x7F});
+    ShellProcessor plugin(presets(), "A");
+    plugin.setStateInformation(block.data(), int(block.size()));
+    EXPECT_EQ(getParameter(plugin, "Amount"), 42.0f);
+}
+
+TEST(PluginState, RandomBytesNeverChangeTheSettings)
+{
+    std::mt19937 random(20261213);
+    ShellProcessor plugin(presets(), "A");
+    const std::vector<char> before = savedState(plugin);
+    for (int trial = 0; trial < 300; ++trial)
+    {
+        std::vector<char> block(size_t(random() % 200));
+        for (char& b : block)
+            b = char(random() & 0xFF);
+        // Half of them carry the right magic number and a plausible length.
+        if (trial % 2 == 0 && block.size() >= 8)
+            block = withBytes(block, 0, {'V', 'C', '2', '!', uint8_t(block.size() - 8), 0, 0, 0});
+        plugin.setStateInformation(block.data(), int(block.size()));
+    }
+    EXPECT_EQ(savedState(plugin), before);
+}
+} // namespace

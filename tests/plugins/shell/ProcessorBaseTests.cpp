@@ -1,0 +1,289 @@
+#include "PluginTestSupport.h"
+#include "ShellProcessor.h"
+
+#include "PlaybackEngine/DspProcessors/DspProcessors.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using namespace plugintest;
+using tessera::dspprocessors::processorFromHandle;
+
+using Layout = juce::AudioProcessor::BusesLayout;
+
+Layout layoutOf(const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+{
+    Layout layout;
+    layout.inputBuses.add(in);
+    layout.outputBuses.add(out);
+    return layout;
+}
+
+// Presets whose processors are all the null processor: chains with real
+// handles, independent of any DSP.
+std::vector<std::pair<std::string, std::string>> nullPresets()
+{
+    return {{"one_xml", effectText("One", {{"Null", {}}})},
+            {"two_xml", effectText("Two", {{"Null", {}}, {"Null", {}}})},
+            {"three_xml", effectText("Three", {{"Null", {}}, {"Null", {}}, {"Null", {}}})},
+            {"empty_xml", effectText("Empty", {})},
+            {"no_id_xml", effectText("No Id", {{"Null", {}}}, "Group=\"x\"")}};
+}
+
+TEST(ProcessorBase, AcceptsOnlyMonoOrStereoWithEqualInputAndOutput)
+{
+    ShellProcessor plugin(nullPresets(), "One");
+    using S = juce::AudioChannelSet;
+    const struct
+    {
+        S in, out;
+        bool supported;
+    } cases[] = {
+        {S::stereo(), S::stereo(), true},
+        {S::mono(), S::mono(), true},
+        {S::stereo(), S::mono(), false},
+        {S::mono(), S::stereo(), false},
+        {S::create5point1(), S::create5point1(), false},
+        {S::stereo(), S::create5point1(), false},
+        {S::disabled(), S::stereo(), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plugin.isBusesLayoutSupported(layoutOf(c.in, c.out)), c.supported)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+}
+
+TEST(ProcessorBase, OffersTheFixedHostFacingProperties)
+{
+    ShellProcessor plugin(nullPresets(), "One");
+    EXPECT_EQ(plugin.getName(), "Shell");
+    ASSERT_EQ(plugin.getBusCount(true), 1);
+    ASSERT_EQ(plugin.getBusCount(false), 1);
+    EXPECT_EQ(plugin.getBus(true, 0)->getName(), "Input");
+    EXPECT_EQ(plugin.getBus(false, 0)->getName(), "Output");
+    EXPECT_EQ(plugin.getBus(true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ(plugin.getBus(false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_FALSE(plugin.acceptsMidi());
+    EXPECT_FALSE(plugin.producesMidi());
+    EXPECT_FALSE(plugin.isMidiEffect());
+    EXPECT_TRUE(plugin.hasEditor());
+    EXPECT_EQ(plugin.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ(plugin.getNumPrograms(), 1);
+    EXPECT_EQ(plugin.getCurrentProgram(), 0);
+    EXPECT_EQ(plugin.getProgramName(0), "");
+}
+
+TEST(ProcessorBase, BuildsTheFirstChainAt48kHzBeforeTheHostPrepares)
+{
+    ShellProcessor plugin(nullPresets(), "Two");
+    const auto* pending = plugin.getPendingChain();
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(pending->getSampleRate(), 48000.0);
+    EXPECT_EQ(pending->getNumChannels(), 2);
+    EXPECT_EQ(pending->getNumProcessors(), 2);
+
+    runOneBlock(plugin);
+    EXPECT_EQ(plugin.getPendingChain(), nullptr);
+    EXPECT_EQ(plugin.getChain().getSampleRate(), 48000.0);
+    EXPECT_EQ(plugin.getChain().getNumProcessors(), 2);
+}
+
+TEST(ProcessorBase, PrepareRebuildsForTheHostRateAndLayout)
+{
+    ShellProcessor plugin(nullPresets(), "One");
+    const struct
+    {
+        double rate;
+        juce::AudioChannelSet channels;
+    } cases[] = {{44100.0, juce::AudioChannelSet::stereo()},
+                 {96000.0, juce::AudioChannelSet::mono()},
+                 {22050.0, juce::AudioChannelSet::stereo()}};
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(plugin.setBusesLayout(layoutOf(c.channels, c.channels)));
+        const int builtBefore = plugin.getNumChainsBuilt();
+        plugin.setRateAndBufferSizeDetails(c.rate, 256);
+        plugin.prepareToPlay(c.rate, 256);
+        EXPECT_EQ(plugin.getNumChainsBuilt(), builtBefore + 1);
+        runOneBlock(plugin);
+        EXPECT_EQ(plugin.getChain().getSampleRate(), c.rate);
+        EXPECT_EQ(plugin.getChain().getNumChannels(), c.channels.size());
+        EXPECT_EQ(plugin.getChain().getNumProcessors(), 1);
+    }
+}
+
+TEST(ProcessorBase, TwoPresetChangesBeforeTheNextBlockDiscardTheFirstNewChain)
+{
+    ShellProcessor plugin(nullPresets(), "One");
+    runOneBlock(plugin);
+    const auto runningHandle = plugin.getChain().getProcessor(0);
+
+    setParameter(plugin, "Preset", float(plugin.getPresetNames().indexOf("Three")));
+    ASSERT_NE(plugin.getPendingChain(), nullptr);
+    const auto firstNew = plugin.getPendingChain()->getProcessor(0);
+    EXPECT_EQ(plugin.getPendingChain()->getNumProcessors(), 3);
+
+    setParameter(plugin, "Preset", float(plugin.getPresetNames().indexOf("Two")));
+    ASSERT_NE(plugin.getPendingChain(), nullptr);
+    EXPECT_EQ(plugin.getPendingChain()->getNumProcessors(), 2);
+    const auto secondNew = plugin.getPendingChain()->getProcessor(0);
+    EXPECT_NE(secondNew, firstNew);
+
+    // Until the audio thread swaps, the old chain keeps running.
+    EXPECT_EQ(plugin.getChain().getProcessor(0), runningHandle);
+    runOneBlock(plugin);
+    EXPECT_EQ(plugin.getChain().getProcessor(0), secondNew);
+    EXPECT_EQ(plugin.getChain().getNumProcessors(), 2);
+
+    // The registry no longer knows the first new chain's processors (a report on
+    // standard error is expected here), nor the replaced chain's.
+    EXPECT_EQ(processorFromHandle(firstNew), nullptr);
+    EXPECT_EQ(processorFromHandle(runningHandle), nullptr);
+}
+
+TEST(ProcessorBase, PresetWithoutEffectKeepsThePreviousOneAndStillRebuilds)
+{
+    ShellProcessor plugin(nullPresets(), "Two");
+    ASSERT_TRUE(plugin.getPresetNames().contains("No Id")); // listed: it parses and has a name
+    const int builtBefore = plugin.getNumChainsBuilt();
+
+    setParameter(plugin, "Preset", float(plugin.getPresetNames().indexOf("No Id")));
+    EXPECT_EQ(plugin.getNumChainsBuilt(), builtBefore + 1);
+    EXPECT_EQ(plugin.getCurrentEffect().name, "Two");
+    ASSERT_NE(plugin.getPendingChain(), nullptr);
+    EXPECT_EQ(plugin.getPendingChain()->getNumProcessors(), 2);
+}
+
+TEST(ProcessorBase, EmptyEffectPassesAudioUnchanged)
+{
+    ShellProcessor plugin(nullPresets(), "Empty");
+    std::vector<std::vector<float>> input(2, std::vector<float>(1500));
+    for (size_t i = 0; i < input[0].size(); ++i)
+    {
+        input[0][i] = std::sin(0.01f * float(i));
+        input[1][i] = 0.5f * std::cos(0.03f * float(i));
+    }
+    EXPECT_EQ(processAudio(plugin, input, 512), input);
+}
+
+TEST(ProcessorBase, ReportsNoLatencyForProcessorsWithoutDelay)
+{
+    ShellProcessor plugin(nullPresets(), "Three");
+    EXPECT_EQ(plugin.getLatencySamples(), 0);
+}
+
+TEST(ProcessorBase, TempoGoesToTheFirstProcessorOnlyAndOnlyWhenItChanges)
+{
+    ShellProcessor plugin({{"pair_xml", effectText("Pair", {{"DeEsser", {}}, {"Tunalo", {}}})}}, "Pair");
+    FixedTempoPlayHead playHead(100.0);
+    plugin.setPlayHead(&playHead);
+
+    runOneBlock(plugin);
+    ASSERT_EQ(plugin.getChain().getNumProcessors(), 2);
+    EXPECT_EQ(chainTempo(plugin, 0), 100.0f);
+    EXPECT_EQ(chainTempo(plugin, 1), 120.0f); // the processor default: untouched
+
+    // Same tempo: nothing is queued, so a value set behind the plug-in's back stays.
+    auto* first = processorFromHandle(plugin.getChain().getProcessor(0));
+    first->setPropertyValue(tessera::dspprocessors::propertyTypeTempo, -1, 77.0f);
+    runOneBlock(plugin);
+    EXPECT_EQ(chainTempo(plugin, 0), 77.0f);
+
+    playHead.bpm = 90.0;
+    runOneBlock(plugin);
+    EXPECT_EQ(chainTempo(plugin, 0), 90.0f);
+    EXPECT_EQ(chainTempo(plugin, 1), 120.0f);
+
+    // A host without tempo information counts as 120 beats per minute.
+    playHead.bpm.reset();
+    runOneBlock(plugin);
+    EXPECT_EQ(chainTempo(plugin, 0), 120.0f);
+    plugin.setPlayHead(nullptr);
+}
+
+TEST(ProcessorBase, ANewChainGetsTheHostTempoEvenWhenItHasNotMoved)
+{
+    ShellProcessor plugin({{"a_xml", effectText("A", {{"Tunalo", {}}})}, {"b_xml", effectText("B", {{"Tunalo", {}}})}},
+                          "A");
+    FixedTempoPlayHead playHead(100.0);
+    plugin.setPlayHead(&playHead);
+    runOneBlock(plugin);
+    ASSERT_EQ(chainTempo(plugin, 0), 100.0f);
+
+    setParameter(plugin, "Preset", 1.0f);
+    runOneBlock(plugin);
+    ASSERT_EQ(plugin.getCurrentEffect().name, "B");
+    EXPECT_EQ(chainTempo(plugin, 0), 100.0f);
+    plugin.setPlayHead(nullptr);
+}
+
+TEST(ProcessorBase, ChangesQueuedForTheReplacedChainNeverReachTheNewOne)
+{
+    // The amount of "A" is queued at construction; "B" is chosen before any
+    // block runs, as when a host restores a project right after creating the
+    // plug-in. "B" holds "Attack" fixed, so nothing may move it.
+    ShellProcessor plugin({{"a_xml", effectText("A", {{"Tunalo", {{"Attack", "100|0"}}}})},
+                           {"b_xml", effectText("B", {{"Tunalo", {{"Attack", "50|50"}}}})}},
+                          "A");
+    setParameter(plugin, "Preset", 1.0f);
+    runOneBlock(plugin);
+    ASSERT_EQ(plugin.getCurrentEffect().name, "B");
+    EXPECT_EQ(*chainParameter(plugin, 0, "Attack"), 50.0f);
+}
+
+TEST(ProcessorBase, AmountMovesOnlyAmountControlledSettingsKnownToTheDictionary)
+{
+    // "Attack" moves; "Tuning (Hz)" is fixed; "hysteresis" differs in case, so the
+    // dictionary does not know it and the amount never moves it.
+    ShellProcessor plugin({{"p_xml", effectText("P", {{"Tunalo",
+                                                       {{"Attack", "100|30"},
+                                                        {"Tuning (Hz)", "432|432"},
+                                                        {"hysteresis", "1|0"},
+                                                        {"Min Pitch (Hz)", "53.4|440"}}}})}},
+                          "P");
+    setParameter(plugin, "Amount", 50.0f);
+    runOneBlock(plugin);
+    EXPECT_NEAR(*chainParameter(plugin, 0, "Attack"), 65.0f, 1e-4f);
+    EXPECT_NEAR(*chainParameter(plugin, 0, "Min Pitch (Hz)"), 153.284f, 1e-2f);
+    EXPECT_EQ(*chainParameter(plugin, 0, "Tuning (Hz)"), 432.0f);
+    EXPECT_EQ(*chainParameter(plugin, 0, "Hysteresis"), 1.0f); // processor default, never moved
+
+    // A fixed setting is applied at build time only, never again by the amount.
+    auto* pitch = processorFromHandle(plugin.getChain().getProcessor(0));
+    pitch->setPropertyValue(0, 3, 500.0f); // "Tuning (Hz)"
+    setParameter(plugin, "Amount", 10.0f);
+    runOneBlock(plugin);
+    EXPECT_EQ(*chainParameter(plugin, 0, "Tuning (Hz)"), 500.0f);
+    EXPECT_NEAR(*chainParameter(plugin, 0, "Attack"), 93.0f, 1e-4f);
+}
+
+TEST(ProcessorBase, AmountsOutsideTheRangeAreClamped)
+{
+    ShellProcessor plugin({{"p_xml", effectText("P", {{"Tunalo", {{"Attack", "100|30"}}}})}}, "P");
+    const struct
+    {
+        float amount, attack;
+    } cases[] = {{150.0f, 30.0f}, {100.0f, 30.0f}, {-5.0f, 100.0f}, {0.0f, 100.0f}, {1e9f, 30.0f}};
+    for (const auto& c : cases)
+    {
+        plugin.setAmount(c.amount);
+        runOneBlock(plugin);
+        EXPECT_NEAR(*chainParameter(plugin, 0, "Attack"), c.attack, 1e-4f) << c.amount;
+    }
+}
+
+TEST(ProcessorBase, NewChainReceivesTheCurrentAmount)
+{
+    ShellProcessor plugin({{"a_xml", effectText("A", {{"Tunalo", {{"Attack", "100|0"}}}})},
+                           {"b_xml", effectText("B", {{"Tunalo", {{"Attack", "40|0"}}}})}},
+                          "A");
+    setParameter(plugin, "Amount", 25.0f);
+    setParameter(plugin, "Preset", 1.0f);
+    runOneBlock(plugin);
+    EXPECT_EQ(plugin.getCurrentEffect().name, "B");
+    EXPECT_NEAR(*chainParameter(plugin, 0, "Attack"), 30.0f, 1e-4f);
+    EXPECT_EQ(getParameter(plugin, "Amount"), 25.0f); // a preset never moves the amount
+}
+} // namespace

@@ -1,0 +1,197 @@
+#include "PluginTestSupport.h"
+
+#include "PlaybackEngine/DspProcessors/DspProcessors.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace plugintest
+{
+
+namespace
+{
+// The framework's message manager, for the whole test program.
+class JuceEnvironment : public testing::Environment
+{
+  public:
+    void SetUp() override { initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { initialiser.reset(); }
+
+  private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
+};
+
+[[maybe_unused]] testing::Environment* const juceEnvironment = testing::AddGlobalTestEnvironment(new JuceEnvironment());
+
+juce::RangedAudioParameter& parameterWithId(juce::AudioProcessor& processor, const juce::String& id)
+{
+    for (juce::AudioProcessorParameter* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
+            if (ranged->getParameterID() == id)
+                return *ranged;
+    throw std::runtime_error("no parameter " + id.toStdString());
+}
+
+tessera::dspprocessors::ProcessorBase* processorAt(const Vantor::PluginProcessorBase& plugin, int chainIndex)
+{
+    const tessera::dspprocessors::ProcessorHandle handle = plugin.getChain().getProcessor(chainIndex);
+    return handle != nullptr ? tessera::dspprocessors::processorFromHandle(handle) : nullptr;
+}
+} // namespace
+
+void setParameter(juce::AudioProcessor& processor, const juce::String& id, float realValue)
+{
+    juce::RangedAudioParameter& parameter = parameterWithId(processor, id);
+    parameter.setValueNotifyingHost(parameter.convertTo0to1(realValue));
+}
+
+float getParameter(juce::AudioProcessor& processor, const juce::String& id)
+{
+    juce::RangedAudioParameter& parameter = parameterWithId(processor, id);
+    return parameter.convertFrom0to1(parameter.getValue());
+}
+
+void runOneBlock(juce::AudioProcessor& processor, int numSamples)
+{
+    juce::AudioBuffer<float> buffer(processor.getTotalNumOutputChannels(), numSamples);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    processor.processBlock(buffer, midi);
+}
+
+std::vector<std::vector<float>> processAudio(juce::AudioProcessor& processor,
+                                             const std::vector<std::vector<float>>& input, int blockSize)
+{
+    std::vector<std::vector<float>> output = input;
+    const int numChannels = int(input.size());
+    const int numSamples = int(input.front().size());
+    juce::AudioBuffer<float> buffer(numChannels, blockSize);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < numSamples; start += blockSize)
+    {
+        const int n = std::min(blockSize, numSamples - start);
+        buffer.setSize(numChannels, n, false, false, true);
+        for (int ch = 0; ch < numChannels; ++ch)
+            buffer.copyFrom(ch, 0, input[size_t(ch)].data() + start, n);
+        processor.processBlock(buffer, midi);
+        for (int ch = 0; ch < numChannels; ++ch)
+            std::memcpy(output[size_t(ch)].data() + start, buffer.getReadPointer(ch), sizeof(float) * size_t(n));
+    }
+    return output;
+}
+
+std::optional<float> chainParameter(const Vantor::PluginProcessorBase& plugin, int chainIndex,
+                                    const std::string& parameterName)
+{
+    tessera::dspprocessors::ProcessorBase* processor = processorAt(plugin, chainIndex);
+    if (processor == nullptr)
+        return std::nullopt;
+    for (int i = 0; i < processor->getNumParameters(); ++i)
+    {
+        tessera::dspprocessors::ParameterInfo info{};
+        processor->getParameterInfo(i, &info);
+        if (parameterName == info.name)
+            return processor->getPropertyValue(tessera::dspprocessors::propertyTypeParameter, i);
+    }
+    return std::nullopt;
+}
+
+std::optional<float> chainTempo(const Vantor::PluginProcessorBase& plugin, int chainIndex)
+{
+    tessera::dspprocessors::ProcessorBase* processor = processorAt(plugin, chainIndex);
+    if (processor == nullptr)
+        return std::nullopt;
+    return processor->getPropertyValue(tessera::dspprocessors::propertyTypeTempo, -1);
+}
+
+juce::Optional<juce::AudioPlayHead::PositionInfo> FixedTempoPlayHead::getPosition() const
+{
+    PositionInfo info;
+    if (bpm)
+        info.setBpm(*bpm);
+    return info;
+}
+
+int impulseDelay(juce::AudioProcessor& processor, int numSamples, int blockSize, float level)
+{
+    constexpr int impulseAt = 100;
+    std::vector<std::vector<float>> input(size_t(processor.getTotalNumOutputChannels()),
+                                          std::vector<float>(size_t(numSamples), 0.0f));
+    for (auto& channel : input)
+        channel[impulseAt] = level;
+    const auto output = processAudio(processor, input, blockSize);
+    const auto& channel = output.front();
+    size_t peak = 0;
+    for (size_t i = 0; i < channel.size(); ++i)
+        if (std::abs(channel[i]) > std::abs(channel[peak]))
+            peak = i;
+    return int(peak) - impulseAt;
+}
+
+double estimatePitchHz(const float* samples, int numSamples, double sampleRate, double minHz, double maxHz)
+{
+    const int minLag = int(sampleRate / maxHz);
+    const int maxLag = int(sampleRate / minHz) + 1;
+    const int length = numSamples - maxLag - 1;
+    std::vector<double> r(size_t(maxLag + 2), 0.0);
+    for (int lag = minLag - 1; lag <= maxLag + 1; ++lag)
+    {
+        double sum = 0.0, energyA = 0.0, energyB = 0.0;
+        for (int i = 0; i < length; ++i)
+        {
+            sum += double(samples[i]) * samples[i + lag];
+            energyA += double(samples[i]) * samples[i];
+            energyB += double(samples[i + lag]) * samples[i + lag];
+        }
+        r[size_t(lag)] = sum / std::sqrt(energyA * energyB + 1e-30);
+    }
+    double best = -1.0;
+    for (int lag = minLag; lag <= maxLag; ++lag)
+        best = std::max(best, r[size_t(lag)]);
+    // The shortest period that correlates almost as well as the best one.
+    for (int lag = minLag; lag <= maxLag; ++lag)
+    {
+        const double a = r[size_t(lag - 1)], b = r[size_t(lag)], c = r[size_t(lag + 1)];
+        if (b >= 0.95 * best && b >= a && b >= c)
+        {
+            const double d = a - 2.0 * b + c;
+            const double offset = d != 0.0 ? 0.5 * (a - c) / d : 0.0;
+            return sampleRate / (lag + offset);
+        }
+    }
+    return 0.0;
+}
+
+std::vector<char> savedState(juce::AudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+    const char* data = static_cast<const char*>(block.getData());
+    return std::vector<char>(data, data + block.getSize());
+}
+
+std::string stateText(const std::vector<char>& block)
+{
+    if (block.size() < 9)
+        return {};
+    return std::string(block.data() + 8, block.size() - 9);
+}
+
+std::vector<char> stateBlock(const std::string& text)
+{
+    std::vector<char> block(8);
+    const uint32_t magic = 0x21324356u;
+    const uint32_t length = uint32_t(text.size());
+    for (int i = 0; i < 4; ++i)
+    {
+        block[size_t(i)] = char((magic >> (8 * i)) & 0xFF);
+        block[size_t(4 + i)] = char((length >> (8 * i)) & 0xFF);
+    }
+    block.insert(block.end(), text.begin(), text.end());
+    block.push_back('\0');
+    return block;
+}
+
+} // namespace plugintest

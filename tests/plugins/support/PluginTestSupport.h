@@ -1,0 +1,67 @@
+#pragma once
+
+// Helpers for driving a plug-in processor in-process, the way a host would:
+// parameters through the framework, audio through processBlock.
+
+#include "common/PluginProcessorBase.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plugintest
+{
+
+// Sets a host parameter to a real (denormalised) value and notifies listeners,
+// as host automation does.
+void setParameter(juce::AudioProcessor& processor, const juce::String& id, float realValue);
+
+// The real value of a host parameter.
+float getParameter(juce::AudioProcessor& processor, const juce::String& id);
+
+// Processes one block of silence so that a waiting chain is swapped in and the
+// queued changes are applied.
+void runOneBlock(juce::AudioProcessor& processor, int numSamples = 64);
+
+// Processes input (one vector per channel) in host blocks of blockSize samples;
+// returns the output.
+std::vector<std::vector<float>> processAudio(juce::AudioProcessor& processor,
+                                             const std::vector<std::vector<float>>& input, int blockSize);
+
+// The current value of a named parameter of the processor at chainIndex in the
+// running chain; nothing when the chain has no such processor or parameter.
+std::optional<float> chainParameter(const Vantor::PluginProcessorBase& plugin, int chainIndex,
+                                    const std::string& parameterName);
+
+// The tempo the processor at chainIndex of the running chain holds.
+std::optional<float> chainTempo(const Vantor::PluginProcessorBase& plugin, int chainIndex);
+
+// A host play head reporting a fixed tempo (or no tempo at all).
+class FixedTempoPlayHead : public juce::AudioPlayHead
+{
+  public:
+    explicit FixedTempoPlayHead(std::optional<double> bpm) : bpm(bpm) {}
+    juce::Optional<PositionInfo> getPosition() const override;
+    std::optional<double> bpm;
+};
+
+// Sends a unit impulse (scaled by level) through every channel and returns the
+// position of the largest output magnitude on channel 0 relative to it.
+int impulseDelay(juce::AudioProcessor& processor, int numSamples, int blockSize, float level);
+
+// Fundamental frequency of a periodic signal by normalised autocorrelation,
+// searched between minHz and maxHz, refined by a parabola.
+double estimatePitchHz(const float* samples, int numSamples, double sampleRate, double minHz, double maxHz);
+
+// The saved state of a processor as bytes.
+std::vector<char> savedState(juce::AudioProcessor& processor);
+
+// The XML text inside a saved state block.
+std::string stateText(const std::vector<char>& block);
+
+// A state block around text, as the framework writes it.
+std::vector<char> stateBlock(const std::string& text);
+
+} // namespace plugintest
