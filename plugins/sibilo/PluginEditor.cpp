@@ -60,9 +60,7 @@ PluginEditor::PluginEditor(PluginProcessor& p)
 
     if (auto logo = EditorFrame::createLogo(lookAndFeel))
     {
-        logoAspectRatio = logo->getWidth() > 0 && logo->getHeight() > 0
-                              ? static_cast<float>(logo->getWidth()) / static_cast<float>(logo->getHeight())
-                              : 1.0f;
+        logoAspectRatio = EditorFrame::aspectRatio(*logo);
         logoButton.setImages(logo.get());
     }
     logoButton.addListener(this);

@@ -77,4 +77,14 @@ std::unique_ptr<juce::Drawable> createLogo(const LookAndFeel& lookAndFeel)
     return logo;
 }
 
+float aspectRatio(const juce::Drawable& drawing)
+{
+    auto area = drawing.getDrawableBounds();
+    if (const auto* composite = dynamic_cast<const juce::DrawableComposite*>(&drawing))
+        area = composite->getContentArea();
+    if (area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
+        return 1.0f;
+    return area.getWidth() / area.getHeight();
+}
+
 } // namespace Vantor::EditorFrame

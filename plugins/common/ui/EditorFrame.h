@@ -57,4 +57,8 @@ Title titleFor(const LookAndFeel& lookAndFeel, float width, float height);
 // The logo drawing recoloured to slot 4, or null if the resource is unusable.
 std::unique_ptr<juce::Drawable> createLogo(const LookAndFeel& lookAndFeel);
 
+// Width ÷ height of a drawing: its declared canvas for SVG drawings (the
+// strokes alone may not reach its edges), else its drawn bounds; 1 if empty.
+float aspectRatio(const juce::Drawable& drawing);
+
 } // namespace Vantor::EditorFrame
