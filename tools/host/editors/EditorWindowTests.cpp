@@ -1,0 +1,243 @@
+// Each plug-in's editor, created from its VST3 bundle by a host and shown in a
+// real window: size, background, border, title, knob and pickers as captured
+// from the X server. The captures are kept as PNG files for a person to look at.
+
+#include "HostParameters.h"
+#include "PluginLoader.h"
+#include "WindowCapture.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+namespace
+{
+using Vantor::Host::captureWindow;
+
+// X has to be prepared before JUCE opens its display, and JUCE's GUI must be
+// up on this thread, which then runs the message loop.
+class WindowEnvironment : public testing::Environment
+{
+  public:
+    void SetUp() override
+    {
+        Vantor::Host::prepareXlibForTests();
+        juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
+    void TearDown() override { juce.reset(); }
+
+  private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+};
+[[maybe_unused]] testing::Environment* const environment = testing::AddGlobalTestEnvironment(new WindowEnvironment);
+
+struct PluginCase
+{
+    const char* name;
+    const char* bundle;
+    juce::uint32 background; // colour slot 0 of its palette
+    juce::uint32 border;     // slot 3
+    juce::uint32 ledOff, ledOn;
+    juce::Rectangle<int> knob;
+};
+
+const PluginCase plugins[] = {
+    {"Tunalo", VANTOR_TUNALO_VST3_BUNDLE, 0xff38656b, 0xff8c8c8c, 0xff8c8c8c, 0xffaaadfd, {0, 110, 459, 275}},
+    {"Sibilo", VANTOR_SIBILO_VST3_BUNDLE, 0xffc69b67, 0xff979797, 0xffc2a33f, 0xfffffaeb, {0, 120, 459, 265}},
+};
+
+int distance(juce::Colour a, juce::Colour b)
+{
+    return std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen()) +
+           std::abs(a.getBlue() - b.getBlue());
+}
+
+int countNear(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    int n = 0;
+    area = area.getIntersection(image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += distance(image.getPixelAt(x, y), colour) <= tolerance;
+    return n;
+}
+
+void savePng(const juce::Image& image, const juce::String& name)
+{
+    const juce::File file = juce::File(VANTOR_SCREENSHOT_DIR).getChildFile(name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    juce::PNGImageFormat png;
+    if (!out.openedOk() || !png.writeImageToStream(image, out))
+        ADD_FAILURE() << "could not write " << file.getFullPathName();
+    else
+        std::printf("screenshot: %s\n", file.getFullPathName().toRawUTF8());
+}
+
+// A host window holding one plug-in editor.
+class HostedEditor
+{
+  public:
+    HostedEditor(const PluginCase& plugin)
+    {
+        juce::String error;
+        instance = loader.load(juce::File(plugin.bundle), 48000.0, 512, error);
+        if (instance == nullptr)
+        {
+            ADD_FAILURE() << error;
+            return;
+        }
+        instance->prepareToPlay(48000.0, 512);
+        editor.reset(instance->createEditorIfNeeded());
+        if (editor == nullptr)
+            return;
+        window.setSize(editor->getWidth(), editor->getHeight());
+        window.addAndMakeVisible(editor.get());
+        window.addToDesktop(0);
+        window.setVisible(true);
+    }
+
+    ~HostedEditor()
+    {
+        if (editor != nullptr)
+        {
+            window.removeChildComponent(editor.get());
+            editor.reset();
+        }
+        window.removeFromDesktop();
+        if (instance != nullptr)
+            instance->releaseResources();
+    }
+
+    // Runs the message loop until a capture satisfies `ready` (or time is up)
+    // and returns the last capture.
+    juce::Image captureWhen(const std::function<bool(const juce::Image&)>& ready, int timeoutMs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+        juce::Image image;
+        do
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+            image = captureWindow(window.getWindowHandle());
+        } while ((!image.isValid() || !ready(image)) && juce::Time::getMillisecondCounter() < deadline);
+        return image;
+    }
+
+    // One block of silence, as a playing host would send.
+    void processOneBlock()
+    {
+        juce::AudioBuffer<float> buffer(2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        instance->processBlock(buffer, midi);
+    }
+
+    Vantor::Host::PluginLoader loader;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    juce::Component window;
+};
+
+class EditorWindow : public testing::TestWithParam<PluginCase>
+{
+  protected:
+    void SetUp() override
+    {
+        if (!Vantor::Host::haveDisplay())
+            GTEST_SKIP() << "no X display (run under xvfb-run)";
+    }
+};
+
+TEST_P(EditorWindow, OpensAtItsSizeAndShowsPaletteTitleAndKnob)
+{
+    const PluginCase& plugin = GetParam();
+    HostedEditor hosted(plugin);
+    ASSERT_NE(hosted.editor, nullptr) << "no editor";
+    EXPECT_EQ(hosted.editor->getWidth(), 459);
+    EXPECT_EQ(hosted.editor->getHeight(), 510);
+
+    const juce::Colour background(plugin.background);
+    const auto titleInk = [](const juce::Image& i) {
+        return countNear(i, {100, 470, 259, 22}, juce::Colour(0xffdddddd), 40);
+    };
+    // The plug-in paints its own child window; wait until it has painted.
+    const auto image = hosted.captureWhen(
+        [&](const juce::Image& i) { return distance(i.getPixelAt(455, 4), background) <= 6 && titleInk(i) > 20; },
+        5000);
+    ASSERT_TRUE(image.isValid()) << "window could not be captured";
+    savePng(image, plugin.name);
+
+    EXPECT_EQ(image.getWidth(), 459);
+    EXPECT_EQ(image.getHeight(), 510);
+    EXPECT_LE(distance(image.getPixelAt(455, 4), background), 6) << image.getPixelAt(455, 4).toDisplayString(false);
+    for (const auto p :
+         {juce::Point<int>(0, 250), juce::Point<int>(458, 250), juce::Point<int>(230, 0), juce::Point<int>(230, 509)})
+        EXPECT_LE(distance(image.getPixelAt(p.x, p.y), juce::Colour(plugin.border)), 6)
+            << p.toString() << ": " << image.getPixelAt(p.x, p.y).toDisplayString(false);
+    // The shade darkens towards the lower left.
+    EXPECT_LT(image.getPixelAt(5, 500).getBrightness(), image.getPixelAt(455, 4).getBrightness() - 0.1f);
+    // Title letters in the title colour in the bottom band.
+    EXPECT_GT(titleInk(image), 20);
+    // The knob's ring of dots.
+    EXPECT_GT(countNear(image, plugin.knob, juce::Colour(plugin.ledOff), 20) +
+                  countNear(image, plugin.knob, juce::Colour(plugin.ledOn), 20),
+              30);
+    // The preset name between the arrows.
+    EXPECT_GT(countNear(image, {146, 55, 167, 24}, juce::Colour(0xffdddddd), 40), 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, EditorWindow, testing::ValuesIn(plugins),
+                         [](const testing::TestParamInfo<PluginCase>& info) { return std::string(info.param.name); });
+
+// Pixels of the scale-type picker's text: a disabled picker shows only its outline.
+int qualityTextInk(const juce::Image& image)
+{
+    return countNear(image, {250, 396, 33, 17}, juce::Colour(0xffdddddd), 60);
+}
+
+TEST(TunaloEditorWindow, ScaleTypePickerFollowsAutomatedKey)
+{
+    if (!Vantor::Host::haveDisplay())
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    HostedEditor hosted(plugins[0]);
+    ASSERT_NE(hosted.editor, nullptr);
+    auto* scale = Vantor::Host::findParameter(*hosted.instance, "Scale");
+    ASSERT_NE(scale, nullptr);
+
+    const int timerPeriodMs = 33;
+    const int allowedMs = 10 * timerPeriodMs; // a few periods plus a repaint and X round trips
+
+    const auto automateScale = [&](int key)
+    {
+        scale->setValueNotifyingHost(static_cast<float>(key) / 12.0f);
+        hosted.processOneBlock();
+    };
+
+    // Chromatic: no scale type to choose.
+    automateScale(0);
+    auto start = juce::Time::getMillisecondCounter();
+    auto image = hosted.captureWhen([](const juce::Image& i) { return qualityTextInk(i) == 0; }, allowedMs);
+    std::printf("disabled after %u ms\n", juce::Time::getMillisecondCounter() - start);
+    ASSERT_TRUE(image.isValid());
+    savePng(image, "Tunalo-chromatic");
+    EXPECT_EQ(qualityTextInk(image), 0);
+
+    // A key (D): the scale type shows again.
+    automateScale(3);
+    start = juce::Time::getMillisecondCounter();
+    image = hosted.captureWhen([](const juce::Image& i) { return qualityTextInk(i) > 10; }, allowedMs);
+    std::printf("enabled after %u ms\n", juce::Time::getMillisecondCounter() - start);
+    savePng(image, "Tunalo-key");
+    EXPECT_GT(qualityTextInk(image), 10);
+
+    // And back.
+    automateScale(0);
+    image = hosted.captureWhen([](const juce::Image& i) { return qualityTextInk(i) == 0; }, allowedMs);
+    EXPECT_EQ(qualityTextInk(image), 0);
+}
+
+} // namespace
