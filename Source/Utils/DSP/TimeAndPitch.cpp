@@ -4,7 +4,7 @@
 #include "Utils/DSP/CircularSampleBuffer.h"
 #include "Utils/DSP/FastPolar.h"
 #include "Utils/DSP/FourierTransform_vDSP.h"
-#include "Utils/DSP/PhaseHeap.h"
+#include "Utils/DSP/PhaseReconstruction.h"
 #include "Utils/DSP/Signals.h"
 
 #include <algorithm>
@@ -36,55 +36,12 @@ struct TimeAndPitch::impl
     double synthesisHop = 0.0;
     double targetSynthesisHop = 512.0;
     double synthesisHopFraction = 0.0;
-    std::vector<uint32_t> previousBins;
-    PhaseHeap heap;
-    Signal32 lastMagnitude, currentMagnitude;
+    PhaseReconstruction phases; // previous magnitudes, bin list and heap of the magnitude-ordered reconstruction
 
     // Working storage, sized in prepare.
     Signal32 synthesisWindow; // Hann / N: the inverse transform's 1/N folded into the window
-    Signal32 timeIntegrated;  // per channel: each bin's phase if integrated along time
-    Signal32 frequencyStep;   // per channel: rho * wrap(phase[k + 1] - phase[k])
-    std::vector<uint32_t> belowThreshold, sortScratch;
-    std::vector<uint32_t> assignments; // bin order of frequency integration, replayed for channels 1..
     std::vector<float> inputScratch, resampledScratch;
 };
-
-namespace
-{
-// Assignment record for the extra channels: bin in the low bits, how it got its phase above.
-constexpr uint32_t kFromBelow = 1u << 16; // from bin - 1, along frequency
-constexpr uint32_t kFromAbove = 2u << 16; // from bin + 1, along frequency
-constexpr uint32_t kAlongTime = 3u << 16;
-
-// Groups of four, then the rest one at a time, with the same kernel.
-// kernel(k, tag, binIndex) gets a float_x4 or a float tag to pick its width, and the bin numbers as floats.
-template <typename Kernel> void forEachBin(int n, Kernel&& kernel)
-{
-    alignas(16) static constexpr float laneOffsets[4] = {0.f, 1.f, 2.f, 3.f};
-    const float_x4 lanes = float_x4::load(laneOffsets);
-    int k = 0;
-    for (; k + 4 <= n; k += 4)
-        kernel(k, float_x4(), float_x4(float(k)) + lanes);
-    for (; k < n; ++k)
-        kernel(k, 0.f, float(k));
-}
-
-template <typename V> V load(const float* p, V)
-{
-    if constexpr (std::is_same_v<V, float>)
-        return *p;
-    else
-        return V::load(p);
-}
-
-template <typename V> void store(float* p, V v)
-{
-    if constexpr (std::is_same_v<V, float>)
-        *p = v;
-    else
-        v.store(p);
-}
-} // namespace
 
 TimeAndPitch::TimeAndPitch(int numChannels) : d(std::make_unique<impl>()), _numChannels(std::max(numChannels, 1))
 {
@@ -137,16 +94,9 @@ void TimeAndPitch::prepare(int maxBlockSize)
     }
     d->windowSumBuffer.ensureSize(2 * _maxBlockSize + N);
     d->frameSpectrum.ensureDimensions(C, B);
-    for (Signal32* s : {&d->magnitude, &d->analysisPhase, &d->lastAnalysisPhase, &d->synthesisPhase, &d->timeIntegrated,
-                        &d->frequencyStep})
+    for (Signal32* s : {&d->magnitude, &d->analysisPhase, &d->lastAnalysisPhase, &d->synthesisPhase})
         s->ensureDimensions(C, B);
-    d->lastMagnitude.ensureDimensions(1, B);
-    d->currentMagnitude.ensureDimensions(1, B);
-    d->previousBins.assign(size_t(B), 0u);
-    d->belowThreshold.assign(size_t(B), 0u);
-    d->sortScratch.assign(size_t(B), 0u);
-    d->assignments.assign(size_t(B), 0u);
-    d->heap.reserve(B + 1);
+    d->phases.prepare(N);
     _binOmega = 2.0 * M_PI / N;
 
     d->hannWindow.ensureDimensions(1, N);
@@ -176,6 +126,8 @@ void TimeAndPitch::prepare(int maxBlockSize)
     d->overlap = 8;
     d->magnitudeTolerance = 1e-4f;
     d->lowBinFraction = 0.0004f;
+    d->phases.setMagnitudeTolerance(d->magnitudeTolerance);
+    d->phases.setNumLowBins(int(float(N) * d->lowBinFraction)); // 1: bin 0 only
     _effectiveOverlap = double(N) / d->analysisHop;
 }
 
@@ -191,8 +143,7 @@ void TimeAndPitch::reset()
     for (Signal32* s : {&d->lastAnalysisPhase, &d->synthesisPhase})
         for (int c = 0; c < s->getNumOfChannels(); ++c)
             std::fill_n(s->getWritePtr(c), s->getNumOfDataPoints(), 0.f);
-    if (d->lastMagnitude.getNumOfChannels() > 0)
-        std::fill_n(d->lastMagnitude.getWritePtr(0), d->lastMagnitude.getNumOfDataPoints(), 0.f);
+    d->phases.reset();
 
     _samplesSinceHop = 0;
     _availableOutputSamples = 0;
@@ -388,7 +339,7 @@ void TimeAndPitch::_process_hop(int hopA, int hopS)
             fastpolar::spectrumToMagnitudePhase(reinterpret_cast<const float*>(d->frameSpectrum[c]),
                                                 d->magnitude.getWritePtr(c), d->analysisPhase.getWritePtr(c), B);
 
-        _time_stretch_heap(float(hopA), float(hopS));
+        _time_stretch_heap(hopA, hopS);
 
         for (int c = 0; c < C; ++c)
         {
@@ -430,168 +381,14 @@ void TimeAndPitch::_process_hop(int hopA, int hopS)
     TESSERA_ASSERT(_availableOutputSamples <= d->outCircularBuffer[0].getAllocatedSize());
 }
 
-void TimeAndPitch::_time_stretch_heap(float hopA, float hopS)
+void TimeAndPitch::_time_stretch_heap(int hopA, int hopS)
 {
-    const int N = _fftSize, C = _numChannels, B = _numBins;
-    const float rho = hopS / hopA;
-
-    // Reference magnitude: the larger of this and the previous frame's maximum.
-    float* current = d->currentMagnitude.getWritePtr(0);
-    float* last = d->lastMagnitude.getWritePtr(0);
-    const float* magnitude0 = d->magnitude[0];
-    float maxMagnitude = 0.f;
-    for (int k = 0; k < B; ++k)
-    {
-        current[k] = magnitude0[k];
-        maxMagnitude = std::max(maxMagnitude, magnitude0[k]);
-    }
-    const float referenceMax = std::max(maxMagnitude, _lastMaxMagnitude);
-    _lastMaxMagnitude = maxMagnitude;
-    const float threshold = d->magnitudeTolerance * referenceMax;
-    const float scale = referenceMax > 0.f ? 1.f / referenceMax : 0.f;
-
-    // Previous frame's bins: those above the threshold by descending magnitude, then the rest in bin order.
-    uint32_t* previous = d->previousBins.data();
-    uint32_t* below = d->belowThreshold.data();
-    int numAbove = 0, numBelow = 0;
-    for (int k = 0; k < B; ++k)
-    {
-        const uint32_t entry = phase_heap_entry::pack(k, last[k] * scale);
-        const bool above = last[k] > threshold;
-        previous[numAbove] = entry;
-        below[numBelow] = entry;
-        numAbove += above ? 1 : 0;
-        numBelow += above ? 0 : 1;
-    }
-    sortByMagnitudeDescending(previous, d->sortScratch.data(), numAbove);
-    std::copy_n(below, numBelow, previous + numAbove);
-    std::copy_n(current, B, last);
-
-    // Each bin's phase if integrated along time, and the phase steps along frequency,
-    // for all bins at once. Expected advances k * omega * hop are taken modulo N
-    // (exact in float for these sizes), so the phases stay small and precise.
-    const float omega = float(_binOmega);
-    const float n = float(N), invN = 1.f / n;
-    for (int c = 0; c < C; ++c)
-    {
-        const float* phase = d->analysisPhase[c];
-        const float* lastPhase = d->lastAnalysisPhase[c];
-        const float* synthesis = d->synthesisPhase[c];
-        float* timeIntegrated = d->timeIntegrated.getWritePtr(c);
-        float* step = d->frequencyStep.getWritePtr(c);
-        forEachBin(B,
-                   [&](int k, auto tag, auto kf)
-                   {
-                       using V = decltype(tag);
-                       const V khA = kf * V(hopA), khS = kf * V(hopS);
-                       const V advanceA = V(omega) * (khA - V(n) * simd::floor(khA * V(invN)));
-                       const V advanceS = V(omega) * (khS - V(n) * simd::floor(khS * V(invN)));
-                       const V delta = load(phase + k, tag) - (load(lastPhase + k, tag) + advanceA);
-                       store(timeIntegrated + k,
-                             load(synthesis + k, tag) + advanceS + V(rho) * fastpolar::wrapPhase(delta));
-                   });
-        forEachBin(B - 1,
-                   [&](int k, auto tag, auto)
-                   {
-                       using V = decltype(tag);
-                       store(step + k, V(rho) * fastpolar::wrapPhase(load(phase + k + 1, tag) - load(phase + k, tag)));
-                   });
-    }
-
-    // Weak bins and the lowest bins take the time-integrated phase at once.
-    const int lowBins = int(float(N) * d->lowBinFraction);
-    float* synthesis0 = d->synthesisPhase.getWritePtr(0);
-    const float* timeIntegrated0 = d->timeIntegrated[0];
-    const float* step0 = d->frequencyStep[0];
-    int pending = 0;
-    for (int k = 0; k < B; ++k)
-    {
-        if (current[k] <= threshold || k < lowBins)
-        {
-            synthesis0[k] = timeIntegrated0[k];
-            current[k] = -1.f; // assigned
-        }
-        else
-            ++pending;
-    }
+    // Channel 0's magnitudes order the reconstruction; the other channels follow its decisions.
+    const int C = _numChannels, B = _numBins;
+    d->phases.process(d->magnitude[0], d->analysisPhase[0], d->lastAnalysisPhase[0], d->synthesisPhase.getWritePtr(0),
+                      hopA, hopS, C > 1);
     for (int c = 1; c < C; ++c)
-    {
-        float* synthesis = d->synthesisPhase.getWritePtr(c);
-        const float* timeIntegrated = d->timeIntegrated[c];
-        for (int k = 0; k < B; ++k)
-            if (current[k] < 0.f)
-                synthesis[k] = timeIntegrated[k];
-    }
-
-    // Merge the previous frame's list with the heap of this frame's placed bins,
-    // always taking the larger: a bin gets its phase from a stronger neighbour
-    // along frequency, or along time when its own previous entry comes first.
-    PhaseHeap& heap = d->heap;
-    heap.clear();
-    uint32_t* assignments = d->assignments.data();
-    int numAssignments = 0;
-    const bool record = C > 1;
-    int next = 0;
-    while (pending > 0)
-    {
-        const uint32_t P = previous[next];
-        const uint32_t T = heap.top();
-        if (P < T)
-        {
-            heap.pop();
-            const int m = int(T & 0xffffu);
-            if (m < B - 1 && current[m + 1] >= 0.f)
-            {
-                synthesis0[m + 1] = synthesis0[m] + step0[m];
-                heap.push(phase_heap_entry::pack(m + 1, current[m + 1] * scale));
-                current[m + 1] = -1.f;
-                --pending;
-                if (record)
-                    assignments[numAssignments++] = uint32_t(m + 1) | kFromBelow;
-            }
-            if (m > 0 && current[m - 1] >= 0.f)
-            {
-                synthesis0[m - 1] = synthesis0[m] - step0[m - 1];
-                heap.push(phase_heap_entry::pack(m - 1, current[m - 1] * scale));
-                current[m - 1] = -1.f;
-                --pending;
-                if (record)
-                    assignments[numAssignments++] = uint32_t(m - 1) | kFromAbove;
-            }
-        }
-        else
-        {
-            ++next;
-            const int m = int(P & 0xffffu);
-            if (current[m] >= 0.f)
-            {
-                synthesis0[m] = timeIntegrated0[m];
-                heap.push(phase_heap_entry::pack(m, current[m] * scale));
-                current[m] = -1.f;
-                --pending;
-                if (record)
-                    assignments[numAssignments++] = uint32_t(m) | kAlongTime;
-            }
-        }
-    }
-
-    // The other channels follow channel 0's order.
-    for (int c = 1; c < C; ++c)
-    {
-        float* synthesis = d->synthesisPhase.getWritePtr(c);
-        const float* timeIntegrated = d->timeIntegrated[c];
-        const float* step = d->frequencyStep[c];
-        for (int i = 0; i < numAssignments; ++i)
-        {
-            const int k = int(assignments[i] & 0xffffu);
-            switch (assignments[i] & 0xffff0000u)
-            {
-            case kFromBelow: synthesis[k] = synthesis[k - 1] + step[k - 1]; break;
-            case kFromAbove: synthesis[k] = synthesis[k + 1] - step[k]; break;
-            default: synthesis[k] = timeIntegrated[k]; break;
-            }
-        }
-    }
+        d->phases.replay(d->analysisPhase[c], d->lastAnalysisPhase[c], d->synthesisPhase.getWritePtr(c));
 
     for (int c = 0; c < C; ++c)
         std::copy_n(d->analysisPhase[c], B, d->lastAnalysisPhase.getWritePtr(c));

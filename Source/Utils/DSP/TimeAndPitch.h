@@ -82,7 +82,7 @@ class TimeAndPitch
     struct impl;
 
     void _process_hop(int hopA, int hopS);
-    void _time_stretch_heap(float hopA, float hopS);
+    void _time_stretch_heap(int hopA, int hopS);
     void _resample(int hopA, int hopS);
 
     std::unique_ptr<impl> d;
@@ -98,7 +98,6 @@ class TimeAndPitch
     double _pitchFactor = 1.0;
     double _readIncrement = 1.0;
     int32_t _outWriteOffset = 0;
-    float _lastMaxMagnitude = 0.f;
     int64_t _numTransformedHops = 0;
 };
 
