@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -156,6 +158,23 @@ TEST(ProcessorBase, PresetWithoutEffectKeepsThePreviousOneAndStillRebuilds)
     EXPECT_EQ(plugin.getPendingChain()->getNumProcessors(), 2);
 }
 
+TEST(ProcessorBase, TwoPresetsOfOneNameAreBothListedAndBothLoadTheFirstText)
+{
+    ShellProcessor plugin({{"first_xml", effectText("Twin", {{"Null", {}}})},
+                           {"second_xml", effectText("Twin", {{"Null", {}}, {"Null", {}}, {"Null", {}}})},
+                           {"other_xml", effectText("Other", {{"Null", {}}, {"Null", {}}})}},
+                          "Other");
+    EXPECT_EQ(plugin.getPresetNames(), juce::StringArray({"Other", "Twin", "Twin"}));
+    for (int index : {1, 2})
+    {
+        setParameter(plugin, "Preset", 0.0f);
+        setParameter(plugin, "Preset", float(index));
+        EXPECT_EQ(plugin.getCurrentEffect().name, "Twin");
+        ASSERT_NE(plugin.getPendingChain(), nullptr);
+        EXPECT_EQ(plugin.getPendingChain()->getNumProcessors(), 1) << index;
+    }
+}
+
 TEST(ProcessorBase, EmptyEffectPassesAudioUnchanged)
 {
     ShellProcessor plugin(nullPresets(), "Empty");
@@ -285,5 +304,66 @@ TEST(ProcessorBase, NewChainReceivesTheCurrentAmount)
     EXPECT_EQ(plugin.getCurrentEffect().name, "B");
     EXPECT_NEAR(*chainParameter(plugin, 0, "Attack"), 30.0f, 1e-4f);
     EXPECT_EQ(getParameter(plugin, "Amount"), 25.0f); // a preset never moves the amount
+}
+TEST(ProcessorBase, PresetAmountAndStateChangesFromAnotherThreadWhileAudioRuns)
+{
+    // One, two or three de-essers, each with a threshold moved by the amount.
+    const std::pair<std::string, std::string> threshold{"Threshold", "-10|-50"};
+    ShellProcessor plugin(
+        {{"one_xml", effectText("One", {{"DeEsser", {threshold}}})},
+         {"two_xml", effectText("Two", {{"DeEsser", {threshold}}, {"DeEsser", {threshold}}})},
+         {"three_xml",
+          effectText("Three", {{"DeEsser", {threshold}}, {"DeEsser", {threshold}}, {"DeEsser", {threshold}}})}},
+        "One");
+    const auto presetIndex = [&](const char* name) { return float(plugin.getPresetNames().indexOf(name)); };
+    plugin.setRateAndBufferSizeDetails(48000.0, 256);
+    plugin.prepareToPlay(48000.0, 256);
+    setParameter(plugin, "Preset", presetIndex("Two"));
+    setParameter(plugin, "Amount", 25.0f);
+    const std::vector<char> savedTwoAt25 = savedState(plugin);
+
+    std::atomic<bool> done{false};
+    std::thread automation(
+        [&]
+        {
+            for (int i = 0; i < 300; ++i)
+            {
+                if (i % 10 == 9)
+                    plugin.setStateInformation(savedTwoAt25.data(), int(savedTwoAt25.size()));
+                else
+                {
+                    setParameter(plugin, "Preset", float(i % 3));
+                    setParameter(plugin, "Amount", float((i * 37) % 101));
+                }
+            }
+            // The last word: "Three" at amount 50.
+            setParameter(plugin, "Preset", presetIndex("Three"));
+            setParameter(plugin, "Amount", 50.0f);
+            done = true;
+        });
+
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    juce::Random random(3);
+    bool finite = true;
+    int blocks = 0;
+    while (!done || blocks < 10)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample(ch, i, random.nextFloat() - 0.5f);
+        plugin.processBlock(buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                finite = finite && std::isfinite(buffer.getSample(ch, i));
+        ++blocks;
+    }
+    automation.join();
+    runOneBlock(plugin);
+
+    EXPECT_TRUE(finite);
+    ASSERT_EQ(plugin.getChain().getNumProcessors(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(chainParameter(plugin, i, "Threshold").value_or(0.0f), -30.0f, 1e-4f) << i;
 }
 } // namespace
