@@ -177,4 +177,40 @@ TEST_F(KnobPainting, Style3ShowsTheValueRoundedAsText)
     EXPECT_FALSE(sameImages(middle(drawn(49.49)).createCopy(), middle(drawn(50.0)).createCopy()));
 }
 
+TEST_F(KnobPainting, Style2LabelsEndAtTheFirstDotAndBeginAtTheLast)
+{
+    const juce::Colour labelColour(0xffff00ff);
+    lnf.setColour(LookAndFeel::knobLabelColourId, labelColour);
+    knob.knobStyle = 2;
+    const int w = 400, h = 300;
+    const auto image = render(knob, lnf, w, h);
+
+    const auto box = Vantor::KnobGeometry::knobBox(0, 0, w, h);
+    const float S = box.getHeight();
+    const juce::Point<float> centre(box.getCentreX(), box.getY() + 0.53f * S);
+    const auto params = knob.getRotaryParameters();
+    const auto first =
+        Vantor::KnobGeometry::style2DotCentre(centre, S, 0, 10, params.startAngleRadians, params.endAngleRadians)
+            .toInt();
+    const auto last =
+        Vantor::KnobGeometry::style2DotCentre(centre, S, 20, 10, params.startAngleRadians, params.endAngleRadians)
+            .toInt();
+    // Label ink below the dots, split at each anchor's x.
+    int offLeft = 0, offRight = 0, maxLeft = 0, maxRight = 0;
+    for (int y = first.y + 2; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            if (colourDistance(image.getPixelAt(x, y), labelColour) > 60)
+                continue;
+            if (x < w / 2)
+                (x <= first.x ? offLeft : offRight)++;
+            else
+                (x >= last.x ? maxRight : maxLeft)++;
+        }
+    EXPECT_GT(offLeft, 20);
+    EXPECT_GT(maxRight, 20);
+    EXPECT_LE(offRight, 2); // anti-aliasing at the edge at most
+    EXPECT_LE(maxLeft, 2);
+}
+
 } // namespace

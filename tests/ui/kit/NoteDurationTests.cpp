@@ -99,4 +99,32 @@ TEST(NoteDurations, DrawsInTheOffOrOnTextColourAndNothingForUnknownLabels)
     EXPECT_EQ(countNear(draw("1/64t", false), offColour), 0);
 }
 
+TEST(NoteDurations, HighlightedMenuItemFillsItsBackgroundAndDrawsInTheOnColour)
+{
+    Vantor::LookAndFeel lnf;
+    const juce::Colour highlight(0xff10e010), offColour(0xff2040ff), onColour(0xffff4020);
+    lnf.setColour(juce::PopupMenu::highlightedBackgroundColourId, highlight);
+    lnf.setColour(juce::TextButton::textColourOffId, offColour);
+    lnf.setColour(juce::TextButton::textColourOnId, onColour);
+
+    Vantor::NoteDurationMenuComponent item(lnf, "1/4", 60, 30);
+    item.setSize(60, 30);
+    const auto paintItem = [&item]
+    {
+        juce::Image image(juce::Image::ARGB, 60, 30, true);
+        juce::Graphics g(image);
+        item.paint(g);
+        return image;
+    };
+    const auto plain = paintItem();
+    EXPECT_EQ(countNear(plain, highlight), 0); // the menu's own background stays
+    EXPECT_GT(countNear(plain, offColour), 10);
+
+    item.setHighlighted(true);
+    const auto lit = paintItem();
+    EXPECT_GT(countNear(lit, highlight), 60 * 30 / 2);
+    EXPECT_GT(countNear(lit, onColour), 10);
+    EXPECT_EQ(countNear(lit, offColour), 0);
+}
+
 } // namespace
