@@ -144,4 +144,10 @@ TEST(SibiloPlugin, LowersLoudSibilanceAndLeavesEverythingElseAlone)
         EXPECT_EQ(output[1], output[0]);
     }
 }
+TEST(SibiloPlugin, StaysSoundUnderHostConditions)
+{
+    // The reported latency is the 2 ms look-ahead.
+    expectSoundUnderHostConditions([] { return std::make_unique<PluginProcessor>(); },
+                                   [](double rate) { return int(rate * 0.002 + 0.5); });
+}
 } // namespace

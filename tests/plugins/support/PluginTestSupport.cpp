@@ -164,6 +164,53 @@ double estimatePitchHz(const float* samples, int numSamples, double sampleRate, 
     return 0.0;
 }
 
+void expectSoundUnderHostConditions(const std::function<std::unique_ptr<Vantor::PluginProcessorBase>()>& create,
+                                    const std::function<int(double)>& latencyAt)
+{
+    const struct
+    {
+        double rate;
+        int blockSize;
+        bool releaseFirst;
+    } steps[] = {{44100.0, 512, false},   {22050.0, 1, true},   {48000.0, 3, false},  {96000.0, 511, true},
+                 {192000.0, 8192, false}, {88200.0, 64, false}, {44100.0, 4096, true}};
+
+    std::unique_ptr<Vantor::PluginProcessorBase> plugin = create();
+    juce::Random random(11);
+    juce::MidiBuffer midi;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(testing::Message() << step.rate << " Hz, blocks of " << step.blockSize);
+        if (step.releaseFirst)
+            plugin->releaseResources();
+        plugin->setRateAndBufferSizeDetails(step.rate, step.blockSize);
+        plugin->prepareToPlay(step.rate, step.blockSize);
+        EXPECT_EQ(plugin->getLatencySamples(), latencyAt(step.rate));
+
+        // Half a second of noise at full scale, then half a second of silence,
+        // where decaying filter states would turn subnormal.
+        const int numSamples = int(step.rate);
+        juce::AudioBuffer<float> buffer(2, step.blockSize);
+        int badSamples = 0;
+        for (int start = 0; start < numSamples; start += step.blockSize)
+        {
+            const bool noise = start < numSamples / 2;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < step.blockSize; ++i)
+                    buffer.setSample(ch, i, noise ? 2.0f * random.nextFloat() - 1.0f : 0.0f);
+            plugin->processBlock(buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < step.blockSize; ++i)
+                {
+                    const float y = buffer.getSample(ch, i);
+                    badSamples += !std::isfinite(y) || std::fpclassify(y) == FP_SUBNORMAL;
+                }
+        }
+        EXPECT_EQ(badSamples, 0);
+        EXPECT_EQ(plugin->getChain().getSampleRate(), step.rate);
+    }
+}
+
 std::vector<char> savedState(juce::AudioProcessor& processor)
 {
     juce::MemoryBlock block;

@@ -7,6 +7,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +56,14 @@ int impulseDelay(juce::AudioProcessor& processor, int numSamples, int blockSize,
 // Fundamental frequency of a periodic signal by normalised autocorrelation,
 // searched between minHz and maxHz, refined by a parabola.
 double estimatePitchHz(const float* samples, int numSamples, double sampleRate, double minHz, double maxHz);
+
+// Drives a fresh processor the way hosts do: every sample rate from 22050 to
+// 192000 Hz, odd and large block sizes, noise at full scale, rate changes with
+// and without releaseResources. Reports (as test failures) output that is not
+// finite or is subnormal, a chain not rebuilt for the new rate, and a reported
+// latency that differs from latencyAt(rate).
+void expectSoundUnderHostConditions(const std::function<std::unique_ptr<Vantor::PluginProcessorBase>()>& create,
+                                    const std::function<int(double)>& latencyAt);
 
 // The saved state of a processor as bytes.
 std::vector<char> savedState(juce::AudioProcessor& processor);

@@ -153,4 +153,9 @@ TEST(TunaloPlugin, PullsADetunedVoiceOntoTheNearestAllowedNote)
         EXPECT_EQ(output[1], output[0]);
     }
 }
+TEST(TunaloPlugin, StaysSoundUnderHostConditions)
+{
+    // The reported latency is the same number of samples at every rate.
+    expectSoundUnderHostConditions([] { return std::make_unique<PluginProcessor>(); }, [](double) { return 5635; });
+}
 } // namespace
