@@ -228,16 +228,12 @@ std::string stateText(const std::vector<char>& block)
 
 std::vector<char> stateBlock(const std::string& text)
 {
-    std::vector<char> block(8);
-    const uint32_t magic = 0x21324356u;
-    const uint32_t length = uint32_t(text.size());
-    for (int i = 0; i < 4; ++i)
-    {
-        block[size_t(i)] = char((magic >> (8 * i)) & 0xFF);
-        block[size_t(4 + i)] = char((length >> (8 * i)) & 0xFF);
-    }
-    block.insert(block.end(), text.begin(), text.end());
-    block.push_back('\0');
+    // Little-endian magic number and text length, the text, a NUL.
+    const uint32_t header[2] = {0x21324356u, uint32_t(text.size())};
+    std::vector<char> block(sizeof header + text.size() + 1, '\0');
+    for (size_t i = 0; i < 8; ++i)
+        block[i] = char((header[i / 4] >> (8 * (i % 4))) & 0xFF);
+    std::copy(text.begin(), text.end(), block.begin() + 8);
     return block;
 }
 
