@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tessera::audio
 {
@@ -16,6 +17,24 @@ using simd::float_x4;
 // Frequency-step record for replay: bin in the low 16 bits, direction above.
 constexpr uint32_t kFromBelow = 1u << 16; // bin k from bin k - 1
 constexpr uint32_t kFromAbove = 2u << 16; // bin k from bin k + 1
+
+// Whether any lane of a comparison mask is set.
+inline bool anyLane(float_x4 mask) noexcept
+{
+#if TESSERA_SIMD_BACKEND_SSE
+    return _mm_movemask_ps(mask.v) != 0;
+#else
+    for (int i = 0; i < 4; ++i)
+    {
+        const float lane = mask[i];
+        uint32_t bits;
+        std::memcpy(&bits, &lane, sizeof bits);
+        if (bits != 0)
+            return true;
+    }
+    return false;
+#endif
+}
 
 // The principal value v - 2 pi floor(v / 2 pi + 1/2), with the floor from an
 // integer conversion (phase sums stay far below the int range). Same value as
@@ -76,10 +95,17 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
     rho = float(hopS) / float(hopA);
 
     // Reference magnitude: the larger of this and the previous frame's maximum.
-    float_x4 max4(0.f);
+    // Four running maxima hide the latency of the max instruction.
+    float_x4 maxA(0.f), maxB(0.f), maxC(0.f), maxD(0.f);
     int k = 0;
-    for (; k + 4 <= B; k += 4)
-        max4 = simd::max(max4, float_x4::load(magnitude + k));
+    for (; k + 16 <= B; k += 16)
+    {
+        maxA = simd::max(maxA, float_x4::load(magnitude + k));
+        maxB = simd::max(maxB, float_x4::load(magnitude + k + 4));
+        maxC = simd::max(maxC, float_x4::load(magnitude + k + 8));
+        maxD = simd::max(maxD, float_x4::load(magnitude + k + 12));
+    }
+    const float_x4 max4 = simd::max(simd::max(maxA, maxB), simd::max(maxC, maxD));
     float maxMagnitude = std::max(std::max(max4[0], max4[1]), std::max(max4[2], max4[3]));
     for (; k < B; ++k)
         maxMagnitude = std::max(maxMagnitude, magnitude[k]);
@@ -98,6 +124,13 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
         const float_x4 w(omega), r(rho), tau(threshold), assigned(-1.f);
         for (k = 0; k + 4 <= B; k += 4)
         {
+            const float_x4 m = float_x4::load(magnitude + k);
+            const float_x4 weak = m <= tau;
+            if (!anyLane(weak))
+            {
+                m.store(current + k); // dense spectra: most groups have no weak bin
+                continue;
+            }
             const float_x4 kf = float_x4(float(k)) + lanes;
             const float_x4 khA = kf * hA, khS = kf * hS;
             const float_x4 advanceA = w * (khA - n * simd::floor(khA * invN));
@@ -105,8 +138,6 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
             const float_x4 delta = float_x4::load(phase + k) - (float_x4::load(lastPhase + k) + advanceA);
             const float_x4 synthesis = float_x4::load(synthesisPhase + k);
             const float_x4 alongTimeNow = synthesis + advanceS + r * fastpolar::wrapPhase(delta);
-            const float_x4 m = float_x4::load(magnitude + k);
-            const float_x4 weak = m <= tau;
             simd::select(weak, alongTimeNow, synthesis).store(synthesisPhase + k);
             simd::select(weak, assigned, m).store(current + k);
         }
@@ -134,7 +165,39 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
     uint32_t* below = belowThreshold.data();
     float* last = lastMagnitude.data();
     int numAbove = 0, numBelow = 0, pending = 0;
-    for (k = 0; k < B; ++k)
+    k = 0;
+#if TESSERA_SIMD_BACKEND_SSE
+    {
+        // Entries four at a time (the same rounding as phase_heap_entry::pack),
+        // then split lane by lane without branches.
+        const __m128 g = _mm_set1_ps(scale), full = _mm_set1_ps(65535.f), zero = _mm_setzero_ps();
+        const __m128 tau = _mm_set1_ps(threshold);
+        __m128i bins = _mm_setr_epi32(0, 1, 2, 3);
+        const __m128i four = _mm_set1_epi32(4);
+        alignas(16) uint32_t entries[4];
+        static constexpr int kBitCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+        for (; k + 4 <= B; k += 4, bins = _mm_add_epi32(bins, four))
+        {
+            const __m128 l = _mm_loadu_ps(last + k);
+            const __m128 scaled = _mm_mul_ps(_mm_mul_ps(l, g), full);
+            const __m128i q = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, zero), full));
+            _mm_store_si128(reinterpret_cast<__m128i*>(entries), _mm_or_si128(_mm_slli_epi32(q, 16), bins));
+            const int above = _mm_movemask_ps(_mm_cmpgt_ps(l, tau));
+            for (int j = 0; j < 4; ++j)
+            {
+                const int isAbove = (above >> j) & 1;
+                previous[numAbove] = entries[j];
+                below[numBelow] = entries[j];
+                numAbove += isAbove;
+                numBelow += 1 - isAbove;
+            }
+            _mm_storeu_ps(last + k, _mm_loadu_ps(magnitude + k));
+            const int placed = _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(current + k), zero));
+            pending += kBitCount[placed];
+        }
+    }
+#endif
+    for (; k < B; ++k)
     {
         const uint32_t entry = phase_heap_entry::pack(k, last[k] * scale);
         const bool above = last[k] > threshold;

@@ -41,7 +41,53 @@ struct TimeAndPitch::impl
     // Working storage, sized in prepare.
     Signal32 synthesisWindow; // Hann / N: the inverse transform's 1/N folded into the window
     std::vector<float> inputScratch, resampledScratch;
+    std::vector<int> tapOffsets;  // per resampled sample: first tap in inputScratch
+    std::vector<float> fractions; // per resampled sample: interpolation fraction
 };
+
+namespace
+{
+// Resamples taps[] at positions start + k * increment (k = 0, 1, ...) while
+// k * increment < span, at most maxCount samples; returns the count. Position t
+// interpolates through taps[floor(t) .. floor(t) + 5] at fraction t - floor(t)
+// (positions are non-negative, so truncation is the floor). Four outputs at a
+// time: their taps are loaded as rows and transposed into one vector per tap.
+int resampleLagrange6(const float* taps, double start, double increment, double span, int maxCount, float* out,
+                      int* offsets, float* fractions)
+{
+    int count = 0;
+    for (double advance = 0.0; count < maxCount && advance < span; advance = ++count * increment)
+    {
+        const double t = start + advance;
+        const int i = int(t);
+        offsets[count] = i;
+        fractions[count] = float(t - double(i));
+    }
+
+    int k = 0;
+#if TESSERA_SIMD_BACKEND_SSE
+    for (; k + 4 <= count; k += 4)
+    {
+        const float* t0 = taps + offsets[k];
+        const float* t1 = taps + offsets[k + 1];
+        const float* t2 = taps + offsets[k + 2];
+        const float* t3 = taps + offsets[k + 3];
+        __m128 ym2 = _mm_loadu_ps(t0), ym1 = _mm_loadu_ps(t1), y0 = _mm_loadu_ps(t2), y1 = _mm_loadu_ps(t3);
+        _MM_TRANSPOSE4_PS(ym2, ym1, y0, y1); // rows of taps -2..1 become one vector per tap
+        __m128 u0 = _mm_loadu_ps(t0 + 2), u1 = _mm_loadu_ps(t1 + 2), y2 = _mm_loadu_ps(t2 + 2),
+               y3 = _mm_loadu_ps(t3 + 2);
+        _MM_TRANSPOSE4_PS(u0, u1, y2, y3);
+        const simd::float_x4 out4 =
+            interpolateLagrange6(simd::float_x4(ym2), simd::float_x4(ym1), simd::float_x4(y0), simd::float_x4(y1),
+                                 simd::float_x4(y2), simd::float_x4(y3), simd::float_x4::load(fractions + k));
+        out4.store(out + k);
+    }
+#endif
+    for (; k < count; ++k)
+        out[k] = interpolateLagrange6(taps + offsets[k], fractions[k]);
+    return count;
+}
+} // namespace
 
 TimeAndPitch::TimeAndPitch(int numChannels) : d(std::make_unique<impl>()), _numChannels(std::max(numChannels, 1))
 {
@@ -115,6 +161,8 @@ void TimeAndPitch::prepare(int maxBlockSize)
     // Input span of one block's resampling (see _resample), and its output in chunks.
     d->inputScratch.assign(size_t(_maxBlockSize) + 64, 0.f);
     d->resampledScratch.assign(size_t(4 * _maxBlockSize) + 64, 0.f);
+    d->tapOffsets.assign(d->resampledScratch.size(), 0);
+    d->fractions.assign(d->resampledScratch.size(), 0.f);
 
     // The first transform plans the FFT here rather than on the audio thread.
     for (int c = 0; c < C; ++c)
@@ -233,16 +281,8 @@ void TimeAndPitch::_resample(int hopA, int hopS)
             d->resampleInputBuffer[size_t(c)].readBlock(base, span, d->inputScratch.data());
             const float* taps = d->inputScratch.data();
             float* out = d->resampledScratch.data() + size_t(c) * size_t(capacity);
-            int k = 0;
-            double q = p;
-            for (; k < capacity && q < 0.0; ++k, q = p + k * _readIncrement)
-            {
-                const double fi = std::floor(q);
-                const int i = int(fi);
-                const float x = float(q - fi);
-                out[k] = interpolateLagrange6(taps + (i - 5 - base), x);
-            }
-            produced = k;
+            produced = resampleLagrange6(taps, p - double(base + 5), _readIncrement, -p, capacity, out,
+                                         d->tapOffsets.data(), d->fractions.data());
         }
         p += produced * _readIncrement;
         _readPosition = p;

@@ -14,27 +14,34 @@
 // retrieveAudio with the same block size. Audio thread only; nothing allocates
 // after prepare.
 
+#include "Utils/DSP/SimdTypes.h"
+
 #include <cstdint>
 #include <memory>
 
 namespace tessera::audio
 {
 
-// 6-point, 5th-order Lagrange interpolation through y[0..5] at abscissae
+// 6-point, 5th-order Lagrange interpolation through ym2..y3 at abscissae
 // -2..3, evaluated at x in [0, 1): exact for polynomials up to degree 5, and
-// y[2] itself when x is 0.
+// y0 itself when x is 0. V is float or simd::float_x4 (four points at once,
+// with the same arithmetic per lane).
+template <typename V> inline V interpolateLagrange6(V ym2, V ym1, V y0, V y1, V y2, V y3, V x) noexcept
+{
+    const V c0 = y0;
+    const V c1 = ym2 * V(1.f / 20.f) - ym1 * V(0.5f) - y0 * V(1.f / 3.f) + y1 - y2 * V(0.25f) + y3 * V(1.f / 30.f);
+    const V c2 = V(2.f / 3.f) * (ym1 + y1) - V(1.25f) * y0 - V(1.f / 24.f) * (ym2 + y2);
+    const V c3 = V(5.f / 12.f) * y0 - V(7.f / 12.f) * y1 + V(7.f / 24.f) * y2 - V(1.f / 24.f) * (ym2 + ym1 + y3);
+    const V c4 = V(1.f / 24.f) * (ym2 + y2) - V(1.f / 6.f) * (ym1 + y1) + V(0.25f) * y0;
+    const V c5 = V(1.f / 120.f) * (y3 - ym2) + V(1.f / 24.f) * (ym1 - y2) + V(1.f / 12.f) * (y1 - y0);
+    const V value = c0 + x * (c1 + x * (c2 + x * (c3 + x * (c4 + x * c5))));
+    return simd::select(x == V(0.f), y0, value);
+}
+
+// The same through y[0..5].
 inline float interpolateLagrange6(const float* y, float x) noexcept
 {
-    const float ym2 = y[0], ym1 = y[1], y0 = y[2], y1 = y[3], y2 = y[4], y3 = y[5];
-    if (x == 0.f)
-        return y0;
-    const float c0 = y0;
-    const float c1 = ym2 * (1.f / 20.f) - ym1 * 0.5f - y0 * (1.f / 3.f) + y1 - y2 * 0.25f + y3 * (1.f / 30.f);
-    const float c2 = (2.f / 3.f) * (ym1 + y1) - 1.25f * y0 - (1.f / 24.f) * (ym2 + y2);
-    const float c3 = (5.f / 12.f) * y0 - (7.f / 12.f) * y1 + (7.f / 24.f) * y2 - (1.f / 24.f) * (ym2 + ym1 + y3);
-    const float c4 = (1.f / 24.f) * (ym2 + y2) - (1.f / 6.f) * (ym1 + y1) + 0.25f * y0;
-    const float c5 = (1.f / 120.f) * (y3 - ym2) + (1.f / 24.f) * (ym1 - y2) + (1.f / 12.f) * (y1 - y0);
-    return c0 + x * (c1 + x * (c2 + x * (c3 + x * (c4 + x * c5))));
+    return interpolateLagrange6(y[0], y[1], y[2], y[3], y[4], y[5], x);
 }
 
 class TimeAndPitch
