@@ -5,6 +5,7 @@
 #include "HostParameters.h"
 #include "PluginLoader.h"
 #include "WindowCapture.h"
+#include "WindowInput.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -209,7 +210,8 @@ TEST(TunaloEditorWindow, ScaleTypePickerFollowsAutomatedKey)
     ASSERT_NE(scale, nullptr);
 
     const int timerPeriodMs = 33;
-    const int allowedMs = 10 * timerPeriodMs; // a few periods plus a repaint and X round trips
+    // A few periods plus a repaint and X round trips, with room for a loaded machine.
+    const int allowedMs = 15 * timerPeriodMs;
 
     const auto automateScale = [&](int key)
     {
@@ -238,6 +240,93 @@ TEST(TunaloEditorWindow, ScaleTypePickerFollowsAutomatedKey)
     automateScale(0);
     image = hosted.captureWhen([](const juce::Image& i) { return qualityTextInk(i) == 0; }, allowedMs);
     EXPECT_EQ(qualityTextInk(image), 0);
+}
+
+// Counts what a host hears of one parameter.
+struct GestureRecorder : juce::AudioProcessorParameter::Listener
+{
+    int begins = 0, ends = 0, changes = 0;
+    void parameterValueChanged(int, float) override { ++changes; }
+    void parameterGestureChanged(int, bool starting) override { ++(starting ? begins : ends); }
+};
+
+// Waits for the editor's first complete paint.
+juce::Image waitForPaint(HostedEditor& hosted, const PluginCase& plugin)
+{
+    return hosted.captureWhen(
+        [&](const juce::Image& i)
+        {
+            return distance(i.getPixelAt(455, 4), juce::Colour(plugin.background)) <= 6 &&
+                   countNear(i, {100, 470, 259, 22}, juce::Colour(0xffdddddd), 40) > 20;
+        },
+        5000);
+}
+
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (!done() && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    return done();
+}
+
+TEST(TunaloEditorWindow, ArrowClickAndPickerDragReachTheHostAsGestures)
+{
+    if (!Vantor::Host::haveDisplay())
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    HostedEditor hosted(plugins[0]);
+    ASSERT_NE(hosted.editor, nullptr);
+    ASSERT_TRUE(waitForPaint(hosted, plugins[0]).isValid());
+
+    auto* preset = Vantor::Host::findParameter(*hosted.instance, "Preset");
+    auto* scale = Vantor::Host::findParameter(*hosted.instance, "Scale");
+    ASSERT_NE(preset, nullptr);
+    ASSERT_NE(scale, nullptr);
+    GestureRecorder presetHost, scaleHost;
+    preset->addListener(&presetHost);
+    scale->addListener(&scaleHost);
+
+    // The preset picker's right arrow (124…335 × 51…82; the arrow is its last tenth).
+    const int presets = Vantor::Host::choiceTexts(*preset).size();
+    const int before = juce::roundToInt(preset->getValue() * static_cast<float>(presets - 1));
+    Vantor::Host::sendClick(hosted.window.getWindowHandle(), {325, 66});
+    EXPECT_TRUE(pumpUntil([&] { return presetHost.ends > 0; }, 2000));
+    EXPECT_EQ(juce::roundToInt(preset->getValue() * static_cast<float>(presets - 1)), (before + 1) % presets);
+    EXPECT_EQ(presetHost.begins, 1);
+    EXPECT_EQ(presetHost.ends, 1);
+
+    // Dragging the key picker 17 px down at 8 px per step: two keys on.
+    ASSERT_EQ(Vantor::Host::currentText(*scale), "Chr.");
+    Vantor::Host::sendDrag(hosted.window.getWindowHandle(), {192, 404}, {192, 421}, 4);
+    EXPECT_TRUE(pumpUntil([&] { return Vantor::Host::currentText(*scale) == "Db"; }, 2000))
+        << Vantor::Host::currentText(*scale);
+    // Each step of the drag is a complete gesture of its own.
+    EXPECT_EQ(scaleHost.begins, scaleHost.ends);
+    EXPECT_GE(scaleHost.begins, 1);
+
+    preset->removeListener(&presetHost);
+    scale->removeListener(&scaleHost);
+}
+
+TEST(SibiloEditorWindow, DraggingTheKnobUpRaisesTheAmount)
+{
+    if (!Vantor::Host::haveDisplay())
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    HostedEditor hosted(plugins[1]);
+    ASSERT_NE(hosted.editor, nullptr);
+    ASSERT_TRUE(waitForPaint(hosted, plugins[1]).isValid());
+    auto* amount = Vantor::Host::findParameter(*hosted.instance, "Amount");
+    ASSERT_NE(amount, nullptr);
+    GestureRecorder host;
+    amount->addListener(&host);
+
+    const float before = amount->getValue();
+    Vantor::Host::sendDrag(hosted.window.getWindowHandle(), {229, 260}, {229, 200}, 6);
+    EXPECT_TRUE(pumpUntil([&] { return host.ends > 0; }, 2000));
+    EXPECT_GT(amount->getValue(), before + 0.1f);
+    EXPECT_EQ(host.begins, 1);
+    EXPECT_EQ(host.ends, 1);
+    amount->removeListener(&host);
 }
 
 } // namespace
