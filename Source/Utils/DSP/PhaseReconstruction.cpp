@@ -18,23 +18,31 @@ using simd::float_x4;
 constexpr uint32_t kFromBelow = 1u << 16; // bin k from bin k - 1
 constexpr uint32_t kFromAbove = 2u << 16; // bin k from bin k + 1
 
-// Whether any lane of a comparison mask is set.
-inline bool anyLane(float_x4 mask) noexcept
+// The lanes of a comparison mask as bits 0..3.
+inline int laneBits(float_x4 mask) noexcept
 {
 #if TESSERA_SIMD_BACKEND_SSE
-    return _mm_movemask_ps(mask.v) != 0;
+    return _mm_movemask_ps(mask.v);
 #else
+    int result = 0;
     for (int i = 0; i < 4; ++i)
     {
         const float lane = mask[i];
         uint32_t bits;
         std::memcpy(&bits, &lane, sizeof bits);
-        if (bits != 0)
-            return true;
+        result |= bits != 0 ? 1 << i : 0;
     }
-    return false;
+    return result;
 #endif
 }
+
+// x - n where x >= n, for x in [0, 2n).
+inline float_x4 wrapIndex(float_x4 x, float_x4 n) noexcept
+{
+    return x - simd::select(x >= n, n, float_x4(0.f));
+}
+
+constexpr int kBitCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
 // The principal value v - 2 pi floor(v / 2 pi + 1/2), with the floor from an
 // integer conversion (phase sums stay far below the int range). Same value as
@@ -56,7 +64,6 @@ void PhaseReconstruction::prepare(int size)
     lastMagnitude.assign(B, 0.f);
     currentMagnitude.assign(B, 0.f);
     previousBins.assign(B, 0u);
-    belowThreshold.assign(B, 0u);
     sortScratch.assign(B, 0u);
     heap.reserve(numBins + 1);
     alongTime.assign(B, 0);
@@ -115,26 +122,39 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
     const float scale = referenceMax > 0.f ? 1.f / referenceMax : 0.f;
 
     // Weak bins go along time at once, four at a time; the others stay pending
-    // with their magnitude (assigned ones read -1).
+    // with their magnitude (assigned ones read -1). The lowest bins count as weak.
     float* current = currentMagnitude.data();
+    int pending = 0;
     {
         alignas(16) static constexpr float laneOffsets[4] = {0.f, 1.f, 2.f, 3.f};
         const float_x4 lanes = float_x4::load(laneOffsets);
-        const float_x4 n{float(fftSize)}, invN{1.f / float(fftSize)}, hA{float(hopA)}, hS{float(hopS)};
-        const float_x4 w(omega), r(rho), tau(threshold), assigned(-1.f);
-        for (k = 0; k + 4 <= B; k += 4)
+        const float_x4 n{float(fftSize)};
+        const float_x4 w(omega), r(rho), tau(threshold), assigned(-1.f), lowBins{float(numLowBins)};
+        // k * hop modulo N for the four lanes, advanced by 4 * hop modulo N per group: exact in floats.
+        const int mask = fftSize - 1;
+        alignas(16) float startA[4], startS[4];
+        for (int j = 0; j < 4; ++j)
+        {
+            startA[j] = float((j * hopA) & mask);
+            startS[j] = float((j * hopS) & mask);
+        }
+        float_x4 khA = float_x4::load(startA), khS = float_x4::load(startS);
+        const float_x4 stepA(float((4 * hopA) & mask)), stepS(float((4 * hopS) & mask));
+        for (k = 0; k + 4 <= B; k += 4, khA = wrapIndex(khA + stepA, n), khS = wrapIndex(khS + stepS, n))
         {
             const float_x4 m = float_x4::load(magnitude + k);
-            const float_x4 weak = m <= tau;
-            if (!anyLane(weak))
+            const float_x4 kf = float_x4(float(k)) + lanes;
+            const float_x4 low = kf < lowBins;
+            const float_x4 weak = simd::select(low, low, m <= tau);
+            const int weakLanes = laneBits(weak);
+            pending += 4 - kBitCount[weakLanes];
+            if (weakLanes == 0)
             {
                 m.store(current + k); // dense spectra: most groups have no weak bin
                 continue;
             }
-            const float_x4 kf = float_x4(float(k)) + lanes;
-            const float_x4 khA = kf * hA, khS = kf * hS;
-            const float_x4 advanceA = w * (khA - n * simd::floor(khA * invN));
-            const float_x4 advanceS = w * (khS - n * simd::floor(khS * invN));
+            const float_x4 advanceA = w * khA;
+            const float_x4 advanceS = w * khS;
             const float_x4 delta = float_x4::load(phase + k) - (float_x4::load(lastPhase + k) + advanceA);
             const float_x4 synthesis = float_x4::load(synthesisPhase + k);
             const float_x4 alongTimeNow = synthesis + advanceS + r * fastpolar::wrapPhase(delta);
@@ -143,73 +163,51 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
         }
         for (; k < B; ++k)
         {
-            if (magnitude[k] <= threshold)
+            if (magnitude[k] <= threshold || k < numLowBins)
             {
                 synthesisPhase[k] = timeIntegrated(k, phase, lastPhase, synthesisPhase);
                 current[k] = -1.f;
             }
             else
-                current[k] = magnitude[k];
-        }
-        for (k = 0; k < std::min(numLowBins, B); ++k)
-            if (current[k] >= 0.f)
             {
-                synthesisPhase[k] = timeIntegrated(k, phase, lastPhase, synthesisPhase);
-                current[k] = -1.f;
+                current[k] = magnitude[k];
+                ++pending;
             }
+        }
     }
 
     // Previous frame's bins: those above the threshold by descending quantised
-    // magnitude, then the rest in bin order. This frame's magnitudes become the previous ones.
+    // magnitude; the rest follow in bin order, read straight from the previous
+    // magnitudes by the merge below.
     uint32_t* previous = previousBins.data();
-    uint32_t* below = belowThreshold.data();
-    float* last = lastMagnitude.data();
-    int numAbove = 0, numBelow = 0, pending = 0;
+    const float* last = lastMagnitude.data();
+    int numAbove = 0;
     k = 0;
 #if TESSERA_SIMD_BACKEND_SSE
     {
-        // Entries four at a time (the same rounding as phase_heap_entry::pack),
-        // then split lane by lane without branches.
+        // Entries four at a time, with the rounding of phase_heap_entry::pack.
         const __m128 g = _mm_set1_ps(scale), full = _mm_set1_ps(65535.f), zero = _mm_setzero_ps();
         const __m128 tau = _mm_set1_ps(threshold);
-        __m128i bins = _mm_setr_epi32(0, 1, 2, 3);
-        const __m128i four = _mm_set1_epi32(4);
         alignas(16) uint32_t entries[4];
-        static constexpr int kBitCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-        for (; k + 4 <= B; k += 4, bins = _mm_add_epi32(bins, four))
+        for (; k + 4 <= B; k += 4)
         {
             const __m128 l = _mm_loadu_ps(last + k);
+            int above = _mm_movemask_ps(_mm_cmpgt_ps(l, tau));
+            if (above == 0)
+                continue;
             const __m128 scaled = _mm_mul_ps(_mm_mul_ps(l, g), full);
             const __m128i q = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, zero), full));
+            const __m128i bins = _mm_add_epi32(_mm_set1_epi32(k), _mm_setr_epi32(0, 1, 2, 3));
             _mm_store_si128(reinterpret_cast<__m128i*>(entries), _mm_or_si128(_mm_slli_epi32(q, 16), bins));
-            const int above = _mm_movemask_ps(_mm_cmpgt_ps(l, tau));
-            for (int j = 0; j < 4; ++j)
-            {
-                const int isAbove = (above >> j) & 1;
-                previous[numAbove] = entries[j];
-                below[numBelow] = entries[j];
-                numAbove += isAbove;
-                numBelow += 1 - isAbove;
-            }
-            _mm_storeu_ps(last + k, _mm_loadu_ps(magnitude + k));
-            const int placed = _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(current + k), zero));
-            pending += kBitCount[placed];
+            for (; above != 0; above &= above - 1)
+                previous[numAbove++] = entries[__builtin_ctz(unsigned(above))];
         }
     }
 #endif
     for (; k < B; ++k)
-    {
-        const uint32_t entry = phase_heap_entry::pack(k, last[k] * scale);
-        const bool above = last[k] > threshold;
-        previous[numAbove] = entry;
-        below[numBelow] = entry;
-        numAbove += above ? 1 : 0;
-        numBelow += above ? 0 : 1;
-        last[k] = magnitude[k];
-        pending += current[k] >= 0.f ? 1 : 0;
-    }
+        if (last[k] > threshold)
+            previous[numAbove++] = phase_heap_entry::pack(k, last[k] * scale);
     sortByMagnitudeDescending(previous, sortScratch.data(), numAbove);
-    std::copy_n(below, numBelow, previous + numAbove);
 
     if (recordForReplay)
     {
@@ -223,10 +221,28 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
     // list entry's comparison, so the list is never read past its end while
     // bins are pending (every bin is listed once).
     heap.clear();
-    int next = 0;
+    int next = 0;      // in the sorted strong entries
+    int nextWeak = -1; // bin of the next weak entry, once the strong ones are used up
+    uint32_t P = numAbove > 0 ? previous[0] : 0u;
+    const auto advanceList = [&]()
+    {
+        if (++next < numAbove)
+            P = previous[next];
+        else
+        {
+            do
+                ++nextWeak;
+            while (nextWeak < B - 1 && last[nextWeak] > threshold);
+            P = phase_heap_entry::pack(nextWeak, last[nextWeak] * scale);
+        }
+    };
+    if (numAbove == 0)
+    {
+        next = -1;
+        advanceList();
+    }
     while (pending > 0)
     {
-        const uint32_t P = previous[next];
         const uint32_t T = heap.top();
         if (P < T)
         {
@@ -253,8 +269,8 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
         }
         else
         {
-            ++next;
             const int m = int(P & 0xffffu);
+            advanceList();
             if (current[m] >= 0.f)
             {
                 synthesisPhase[m] = timeIntegrated(m, phase, lastPhase, synthesisPhase);
@@ -266,6 +282,7 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
             }
         }
     }
+    std::copy_n(magnitude, B, lastMagnitude.data());
 }
 
 void PhaseReconstruction::replay(const float* phase, const float* lastPhase, float* synthesisPhase) const

@@ -73,8 +73,8 @@ class PhaseReconstruction
     float omega = 0.f;
 
     std::vector<float> lastMagnitude;
-    std::vector<float> currentMagnitude; // -1 marks an assigned bin
-    std::vector<uint32_t> previousBins, belowThreshold, sortScratch;
+    std::vector<float> currentMagnitude;             // -1 marks an assigned bin
+    std::vector<uint32_t> previousBins, sortScratch; // strong entries of the previous frame, sorted
     PhaseHeap heap;
 
     // Replay record: weak bins by flag, frequency steps in order (bin | direction).
