@@ -1,0 +1,163 @@
+#include "HostParameters.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+namespace Vantor::Host
+{
+
+namespace
+{
+// Discrete parameters with more steps than this are treated as numbers.
+constexpr int maxChoices = 256;
+
+std::optional<int> parseIndex(const juce::String& text)
+{
+    const juce::String trimmed = text.trim();
+    if (trimmed.isEmpty() || !trimmed.containsOnly("0123456789"))
+        return std::nullopt;
+    return trimmed.getIntValue();
+}
+
+std::optional<double> parseNumber(const juce::String& text)
+{
+    const juce::String trimmed = text.trim();
+    if (trimmed.isEmpty() || !trimmed.containsOnly("+-0123456789.eE"))
+        return std::nullopt;
+    // Independent of the locale: "12.5" reads the same under a comma-decimal one.
+    const std::string s = trimmed.trimCharactersAtStart("+").toStdString();
+    double value = 0.0;
+    const auto [end, status] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (status != std::errc() || end != s.data() + s.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+} // namespace
+
+juce::AudioProcessorParameter* findParameter(juce::AudioProcessor& processor, const juce::String& name)
+{
+    for (juce::AudioProcessorParameter* parameter : processor.getParameters())
+        if (parameter->getName(1024) == name)
+            return parameter;
+    return nullptr;
+}
+
+juce::StringArray parameterNames(juce::AudioProcessor& processor)
+{
+    juce::StringArray names;
+    for (juce::AudioProcessorParameter* parameter : processor.getParameters())
+        names.add(parameter->getName(1024));
+    return names;
+}
+
+juce::StringArray choiceTexts(const juce::AudioProcessorParameter& parameter)
+{
+    const int numSteps = parameter.getNumSteps();
+    if (!parameter.isDiscrete() || numSteps < 2 || numSteps > maxChoices)
+        return {};
+
+    const auto textsAt = [&](float scale)
+    {
+        juce::StringArray texts;
+        for (int i = 0; i < numSteps; ++i)
+            texts.add(parameter.getText(scale * float(i) / float(numSteps - 1), 1024));
+        return texts;
+    };
+    const auto allDistinct = [](juce::StringArray texts)
+    {
+        const int size = texts.size();
+        texts.removeDuplicates(false);
+        return texts.size() == size;
+    };
+
+    juce::StringArray texts = textsAt(1.0f);
+    if (!allDistinct(texts))
+    {
+        // JUCE's LV2 wrapper declares a choice's range as 0…steps-1 but its
+        // labels at normalised values, so the host's label lookup sees the
+        // index where it expects a fraction. Reading the labels at the
+        // positions where that lookup lands recovers them.
+        const juce::StringArray remapped = textsAt(1.0f / float(numSteps - 1));
+        if (allDistinct(remapped))
+            texts = remapped;
+    }
+    return texts;
+}
+
+juce::String currentText(const juce::AudioProcessorParameter& parameter)
+{
+    const juce::StringArray choices = choiceTexts(parameter);
+    if (choices.isEmpty())
+        return parameter.getCurrentValueAsText();
+    const int index =
+        juce::jlimit(0, choices.size() - 1, juce::roundToInt(parameter.getValue() * float(choices.size() - 1)));
+    return choices[index];
+}
+
+std::optional<float> normalisedValueFor(const juce::AudioProcessorParameter& parameter, const juce::String& text,
+                                        juce::String& error)
+{
+    const juce::String name = parameter.getName(1024);
+    const juce::StringArray choices = choiceTexts(parameter);
+    if (!choices.isEmpty())
+    {
+        int index = choices.indexOf(text, true);
+        if (index < 0)
+            if (const auto parsed = parseIndex(text); parsed && *parsed < choices.size())
+                index = *parsed;
+        if (index < 0)
+        {
+            error = "Invalid value \"" + text + "\" for \"" + name +
+                    "\"; valid values: " + choices.joinIntoString(", ") + " (or their index 0-" +
+                    juce::String(choices.size() - 1) + ")";
+            return std::nullopt;
+        }
+        return float(index) / float(choices.size() - 1);
+    }
+
+    // A continuous parameter: its ends as the plug-in shows them give the range.
+    const auto low = parseNumber(parameter.getText(0.0f, 1024));
+    const auto high = parseNumber(parameter.getText(1.0f, 1024));
+    const auto value = parseNumber(text);
+    const juce::String range =
+        low && high ? juce::String(*low) + " to " + juce::String(*high) : juce::String("0 to 1 (normalised)");
+    if (!value)
+    {
+        error = "Invalid value \"" + text + "\" for \"" + name + "\"; expected a number from " + range;
+        return std::nullopt;
+    }
+    if (!low || !high || *high == *low)
+    {
+        if (*value < 0.0 || *value > 1.0)
+        {
+            error = "Value " + text + " for \"" + name + "\" is out of range; expected " + range;
+            return std::nullopt;
+        }
+        return float(*value);
+    }
+    const double lo = std::min(*low, *high), hi = std::max(*low, *high);
+    if (*value < lo || *value > hi)
+    {
+        error = "Value " + text + " for \"" + name + "\" is out of range; expected a number from " + range;
+        return std::nullopt;
+    }
+    // The plug-in's own conversion knows its curve; fall back to linear when it
+    // does not answer sensibly.
+    const float fromPlugin = parameter.getValueForText(text.trim());
+    const float linear = float((*value - *low) / (*high - *low));
+    if (std::isfinite(fromPlugin) && fromPlugin >= 0.0f && fromPlugin <= 1.0f)
+        if (const auto shown = parseNumber(parameter.getText(fromPlugin, 1024));
+            shown && std::abs(*shown - *value) <= 1.0e-3 * (hi - lo) + 1.0e-6)
+            return fromPlugin;
+    return linear;
+}
+
+void setNormalised(juce::AudioProcessorParameter& parameter, float normalised)
+{
+    parameter.beginChangeGesture();
+    parameter.setValueNotifyingHost(normalised);
+    parameter.endChangeGesture();
+}
+
+} // namespace Vantor::Host

@@ -1,0 +1,257 @@
+// vantor-render: renders an audio file through a plug-in bundle offline.
+//
+//   vantor-render --plugin Sibilo.vst3 --preset "Female Voice" --set Amount=80 in.wav out.wav
+
+#include "AudioFiles.h"
+#include "HostParameters.h"
+#include "OfflineRenderer.h"
+#include "PluginLoader.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <unistd.h>
+
+namespace
+{
+
+using namespace Vantor::Host;
+
+struct Options
+{
+    std::string plugin;
+    std::string preset;
+    std::vector<std::string> settings;
+    int blockSize = 512;
+    double bpm = 120.0;
+    int bits = 32;
+    bool overwrite = false;
+    bool keepLatency = false;
+    bool quiet = false;
+    bool listParameters = false;
+    std::string input;
+    std::string output;
+};
+
+int fail(const juce::String& message)
+{
+    std::cerr << "vantor-render: " << message << std::endl;
+    return 1;
+}
+
+bool sameFile(const juce::File& a, const juce::File& b)
+{
+    std::error_code ec;
+    if (std::filesystem::equivalent(a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), ec))
+        return true;
+    return a == b;
+}
+
+// Applies "Preset" first (a preset resets what it covers), then the --set list in order.
+bool applyParameters(juce::AudioProcessor& plugin, const Options& options, juce::String& error)
+{
+    std::vector<std::pair<juce::String, juce::String>> assignments;
+    if (!options.preset.empty())
+        assignments.emplace_back("Preset", options.preset);
+    for (const std::string& setting : options.settings)
+    {
+        const juce::String text(setting);
+        if (!text.containsChar('='))
+        {
+            error = "--set expects NAME=VALUE, got \"" + text + "\"";
+            return false;
+        }
+        const juce::String name = text.upToFirstOccurrenceOf("=", false, false).trim();
+        const juce::String value = text.fromFirstOccurrenceOf("=", false, false).trim();
+        if (name == "Preset")
+            assignments.insert(assignments.begin(), {name, value});
+        else
+            assignments.emplace_back(name, value);
+    }
+
+    for (const auto& [name, value] : assignments)
+    {
+        juce::AudioProcessorParameter* parameter = findParameter(plugin, name);
+        if (parameter == nullptr)
+        {
+            error = "Unknown parameter \"" + name + "\"; valid names: " + parameterNames(plugin).joinIntoString(", ");
+            return false;
+        }
+        const std::optional<float> normalised = normalisedValueFor(*parameter, value, error);
+        if (!normalised)
+            return false;
+        setNormalised(*parameter, *normalised);
+    }
+    return true;
+}
+
+void printParameters(juce::AudioProcessor& plugin)
+{
+    for (juce::AudioProcessorParameter* parameter : plugin.getParameters())
+    {
+        std::cout << parameter->getName(1024) << " = " << currentText(*parameter);
+        const juce::StringArray choices = choiceTexts(*parameter);
+        if (!choices.isEmpty())
+            std::cout << "  [" << choices.joinIntoString(" | ") << "]";
+        else
+            std::cout << "  [" << parameter->getText(0.0f, 1024) << " to " << parameter->getText(1.0f, 1024) << "]";
+        std::cout << "\n";
+    }
+}
+
+class ProgressBar
+{
+  public:
+    explicit ProgressBar(bool enabled) : enabled(enabled) {}
+    ~ProgressBar() { finish(); }
+
+    void show(double fraction)
+    {
+        if (!enabled)
+            return;
+        constexpr int width = 40;
+        const int filled = int(fraction * width + 0.5);
+        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(size_t(filled), '#').c_str(),
+                     std::string(size_t(width - filled), ' ').c_str(), int(fraction * 100.0 + 0.5));
+        std::fflush(stderr);
+        shown = true;
+    }
+
+    void finish()
+    {
+        if (shown)
+            std::fprintf(stderr, "\n");
+        shown = false;
+    }
+
+  private:
+    bool enabled;
+    bool shown = false;
+};
+
+int run(const Options& options)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const juce::File cwd = juce::File::getCurrentWorkingDirectory();
+    const juce::File bundle = cwd.getChildFile(juce::String(options.plugin));
+    PluginLoader loader;
+    juce::String error;
+
+    if (options.listParameters)
+    {
+        std::unique_ptr<juce::AudioPluginInstance> plugin = loader.load(bundle, 48000.0, options.blockSize, error);
+        if (plugin == nullptr)
+            return fail(error);
+        printParameters(*plugin);
+        return 0;
+    }
+
+    if (options.input.empty() || options.output.empty())
+        return fail("Expected an input and an output file (see --help)");
+    const juce::File input = cwd.getChildFile(juce::String(options.input));
+    const juce::File output = cwd.getChildFile(juce::String(options.output));
+
+    std::unique_ptr<juce::AudioFormatReader> reader = openAudioFile(input, error);
+    if (reader == nullptr)
+        return fail(error);
+    if (reader->numChannels > 2)
+        return fail("Only mono and stereo input is supported; " + input.getFileName() + " has " +
+                    juce::String(reader->numChannels) + " channels");
+    if (sameFile(input, output))
+        return fail("The output would replace the input: " + output.getFullPathName());
+    if (!output.hasFileExtension("wav"))
+        return fail("The output must be a .wav file: " + output.getFullPathName());
+    if (output.isDirectory())
+        return fail("The output is a folder: " + output.getFullPathName());
+    if (output.exists() && !options.overwrite)
+        return fail("The output exists (use --overwrite to replace it): " + output.getFullPathName());
+    if (!output.getParentDirectory().isDirectory())
+        return fail("The output's folder does not exist: " + output.getParentDirectory().getFullPathName());
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin =
+        loader.load(bundle, reader->sampleRate, options.blockSize, error);
+    if (plugin == nullptr)
+        return fail(error);
+    if (!applyParameters(*plugin, options, error))
+        return fail(error);
+
+    // Written next to the target and renamed at the end: a failed render never
+    // leaves a half-written file or destroys an existing one.
+    juce::TemporaryFile temporary(output, juce::TemporaryFile::useHiddenFile);
+    RenderResult result;
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer =
+            createWavWriter(temporary.getFile().createOutputStream(), reader->sampleRate, int(reader->numChannels),
+                            options.bits, error);
+        if (writer == nullptr)
+            return fail(error + ": " + temporary.getFile().getFullPathName());
+
+        ProgressBar bar(!options.quiet && isatty(STDERR_FILENO));
+        RenderSettings settings;
+        settings.blockSize = options.blockSize;
+        settings.bpm = options.bpm;
+        settings.compensateLatency = !options.keepLatency;
+        settings.progress = [&bar](double fraction) { bar.show(fraction); };
+        result = render(*plugin, *reader, *writer, settings);
+        bar.finish();
+        if (!result.ok)
+            return fail(result.error);
+        if (!writer->flush())
+            return fail("Cannot write the output (disk full?)");
+    }
+    if (!temporary.overwriteTargetFileWithTemporary())
+        return fail("Cannot move the rendered file into place: " + output.getFullPathName());
+
+    if (!options.quiet)
+    {
+        const double factor = result.wallSeconds > 0.0 ? result.audioSeconds / result.wallSeconds : 0.0;
+        std::cout << "Rendered " << output.getFileName() << ": " << juce::String(result.audioSeconds, 2)
+                  << " s of audio in " << juce::String(result.wallSeconds, 2) << " s, real-time factor "
+                  << juce::String(factor, 1) << "x, latency " << result.latencySamples << " samples"
+                  << (options.keepLatency ? " (kept)" : " (compensated)") << std::endl;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    CLI::App app{"Renders an audio file (WAV or AIFF, mono or stereo) through a VST3 or LV2 plug-in bundle "
+                 "and writes a WAV file with the same channels and sample rate."};
+    app.add_option("--plugin", options.plugin, "Plug-in bundle (.vst3 or .lv2)")->required();
+    app.add_option("--preset", options.preset, "Factory preset by name, e.g. \"Female Voice\"");
+    app.add_option("--set", options.settings, "Host parameter, NAME=VALUE (a choice takes its text or index)")
+        ->allow_extra_args(false);
+    app.add_option("--block", options.blockSize, "Block size in samples")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 65536));
+    app.add_option("--bpm", options.bpm, "Tempo the plug-in is told")
+        ->capture_default_str()
+        ->check(CLI::Range(1.0, 999.0));
+    app.add_option("--bits", options.bits, "Output sample format: 32 (float) or 24 (integer)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({32, 24}));
+    app.add_flag("--overwrite", options.overwrite, "Replace an existing output file");
+    app.add_flag("--keep-latency", options.keepLatency, "Keep the plug-in's delay instead of compensating it");
+    app.add_flag("-q,--quiet", options.quiet, "No progress bar and no summary");
+    app.add_flag("--list-parameters", options.listParameters, "Print the plug-in's parameters and their values");
+    app.add_option("input", options.input, "Input audio file");
+    app.add_option("output", options.output, "Output WAV file");
+
+    app.failure_message([](const CLI::App*, const CLI::Error& e)
+                        { return "vantor-render: " + std::string(e.what()) + " (see --help)\n"; });
+
+    try
+    {
+        app.parse(argc, argv);
+    }
+    catch (const CLI::ParseError& e)
+    {
+        return app.exit(e);
+    }
+    return run(options);
+}

@@ -1,0 +1,107 @@
+// Processing the way hosts drive it: odd and large block sizes, every common
+// sample rate, rate changes with and without releaseResources in between.
+
+#include "Conformance.h"
+
+namespace conformance
+{
+namespace
+{
+
+const std::vector<double> sampleRates{22050.0, 44100.0, 48000.0, 96000.0, 192000.0};
+const std::vector<int> blockSizes{1, 3, 64, 511, 4096, 8192};
+
+// Full-scale noise, silence and a sine, each longer than the largest block.
+juce::AudioBuffer<float> stimulus(double sampleRate)
+{
+    constexpr int part = 8192 + 1000;
+    return concatenate(
+        {fullScaleNoise(2, part), juce::AudioBuffer<float>(2, part), sine(2, part, sampleRate, 997.0, 0.9f)});
+}
+
+juce::AudioBuffer<float> silenceOf(int length)
+{
+    juce::AudioBuffer<float> audio(2, length);
+    audio.clear();
+    return audio;
+}
+
+struct Mode
+{
+    const char* name;
+    bool releaseBetweenRates;
+};
+
+class Processing : public testing::TestWithParam<std::tuple<Bundle, Mode>>
+{
+};
+
+// One instance goes through every rate and block size; in one mode the host
+// releases resources before each new rate, in the other it only prepares again.
+TEST_P(Processing, CleanOutputAtEveryRateAndBlockSize)
+{
+    const auto& [bundle, mode] = GetParam();
+    auto plugin = load(bundle, sampleRates.front(), blockSizes.front());
+    ASSERT_NE(plugin, nullptr);
+    const bool blockSizeInvariant = bundle.plugin == "Sibilo";
+
+    for (double rate : sampleRates)
+    {
+        const juce::AudioBuffer<float> input = stimulus(rate);
+        juce::AudioBuffer<float> reference;
+        for (int blockSize : blockSizes)
+        {
+            if (mode.releaseBetweenRates)
+                plugin->releaseResources();
+            ASSERT_TRUE(prepare(*plugin, 2, rate, blockSize));
+            const juce::AudioBuffer<float> output = processInBlocks(*plugin, input, blockSize);
+
+            const Problems problems = findProblems(output);
+            EXPECT_FALSE(problems.any()) << "rate " << rate << " block " << blockSize << ": " << describe(problems);
+
+            if (blockSizeInvariant)
+            {
+                if (reference.getNumSamples() == 0)
+                    reference = output;
+                else
+                    EXPECT_LE(maxDifference(output, reference), 1.0e-5f)
+                        << "rate " << rate << " block " << blockSize << " differs from block " << blockSizes.front();
+            }
+            // Clear the state the stimulus left behind for the next prepare.
+            processInBlocks(*plugin, silenceOf(blockSize), blockSize);
+        }
+    }
+    plugin->releaseResources();
+}
+
+class Decay : public testing::TestWithParam<Bundle>
+{
+};
+
+// Decaying input must decay to exact zeros, not to a subnormal tail.
+TEST_P(Decay, SilenceAfterNoiseHasNoSubnormals)
+{
+    auto plugin = load(GetParam());
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(prepare(*plugin, 2, 48000.0, 512));
+    processInBlocks(*plugin, fullScaleNoise(2, 48000), 512);
+    const juce::AudioBuffer<float> tail = processInBlocks(*plugin, silenceOf(5 * 48000), 512);
+    const Problems problems = findProblems(tail);
+    EXPECT_FALSE(problems.any()) << describe(problems);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, Decay, testing::ValuesIn(allBundles()), bundleName);
+
+std::string caseName(const testing::TestParamInfo<std::tuple<Bundle, Mode>>& info)
+{
+    const Bundle& bundle = std::get<0>(info.param);
+    return bundle.plugin + "_" + bundle.format + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, Processing,
+                         testing::Combine(testing::ValuesIn(allBundles()),
+                                          testing::Values(Mode{"Release", true}, Mode{"NoRelease", false})),
+                         caseName);
+
+} // namespace
+} // namespace conformance

@@ -1,0 +1,454 @@
+// vantor-render as users run it: its output against processing the same file
+// in-process, its options, and every way a render can be refused.
+
+#include "AudioFiles.h"
+#include "HostParameters.h"
+#include "PluginLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+
+using Vantor::Host::PluginLoader;
+
+class JuceEnvironment : public testing::Environment
+{
+  public:
+    void SetUp() override
+    {
+        initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        loader = std::make_unique<PluginLoader>();
+    }
+    void TearDown() override
+    {
+        loader.reset();
+        initialiser.reset();
+    }
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
+    std::unique_ptr<PluginLoader> loader;
+};
+
+JuceEnvironment* const environment =
+    static_cast<JuceEnvironment*>(testing::AddGlobalTestEnvironment(new JuceEnvironment));
+
+struct RunResult
+{
+    int exitCode = -1;
+    juce::String output; // standard output and error together
+};
+
+RunResult runRenderer(const juce::StringArray& arguments)
+{
+    juce::StringArray command{VANTOR_RENDER_PROGRAM};
+    command.addArray(arguments);
+    juce::ChildProcess process;
+    RunResult run;
+    if (!process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return run;
+    run.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish(60000);
+    run.exitCode = int(process.getExitCode());
+    return run;
+}
+
+// A voice-like test signal: a gliding harmonic tone with bursts of noise.
+juce::AudioBuffer<float> testSignal(int numChannels, double sampleRate, double seconds)
+{
+    const int length = int(sampleRate * seconds);
+    juce::AudioBuffer<float> audio(numChannels, length);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    double phase = 0.0;
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = double(i) / sampleRate;
+        phase += 2.0 * M_PI * (200.0 + 30.0 * std::sin(2.0 * M_PI * 0.7 * t)) / sampleRate;
+        float v = 0.0f;
+        for (int h = 1; h <= 6; ++h)
+            v += float(0.3 / h * std::sin(double(h) * phase));
+        if (std::fmod(t, 0.5) > 0.35)
+            v = 0.3f * noise(random);
+        for (int c = 0; c < numChannels; ++c)
+            audio.setSample(c, i, c == 0 ? v : 0.8f * v);
+    }
+    return audio;
+}
+
+struct Bundle
+{
+    const char* plugin;
+    const char* path;
+};
+
+const Bundle tunaloVst3{"Tunalo", VANTOR_TUNALO_VST3};
+const Bundle tunaloLv2{"Tunalo", VANTOR_TUNALO_LV2};
+const Bundle sibiloVst3{"Sibilo", VANTOR_SIBILO_VST3};
+const Bundle sibiloLv2{"Sibilo", VANTOR_SIBILO_LV2};
+
+// What a host gives for the file processed in one go: the same parameters, the
+// plug-in's own output shifted back by its latency.
+juce::AudioBuffer<float> processInProcess(const Bundle& bundle, const juce::AudioBuffer<float>& input,
+                                          double sampleRate, int blockSize,
+                                          const std::vector<std::pair<juce::String, juce::String>>& settings,
+                                          bool compensate, int& latency)
+{
+    juce::String error;
+    auto plugin = environment->loader->load(juce::File(bundle.path), sampleRate, blockSize, error);
+    EXPECT_NE(plugin, nullptr) << error;
+    if (plugin == nullptr)
+        return {};
+    for (const auto& [name, text] : settings)
+    {
+        auto* parameter = Vantor::Host::findParameter(*plugin, name);
+        EXPECT_NE(parameter, nullptr) << name;
+        const auto value = Vantor::Host::normalisedValueFor(*parameter, text, error);
+        EXPECT_TRUE(value.has_value()) << error;
+        Vantor::Host::setNormalised(*parameter, *value);
+    }
+    // Mono through a stereo-only plug-in: the signal on both channels, the left kept.
+    const int fileChannels = input.getNumChannels();
+    int numChannels = fileChannels;
+    const auto layoutOf = [](int channels)
+    {
+        const auto set = juce::AudioChannelSet::canonicalChannelSet(channels);
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(set);
+        layout.outputBuses.add(set);
+        return layout;
+    };
+    if (!plugin->setBusesLayout(layoutOf(numChannels)))
+    {
+        numChannels = 2;
+        EXPECT_TRUE(plugin->setBusesLayout(layoutOf(numChannels)));
+    }
+
+    juce::MidiBuffer midi;
+    plugin->prepareToPlay(sampleRate, blockSize);
+    juce::AudioBuffer<float> first(numChannels, blockSize); // delivers the settings
+    first.clear();
+    plugin->processBlock(first, midi);
+    plugin->releaseResources();
+    plugin->prepareToPlay(sampleRate, blockSize);
+
+    // Enough trailing silence for any delay up to a second.
+    const int padding = int(sampleRate);
+    juce::AudioBuffer<float> all(numChannels, input.getNumSamples() + padding);
+    all.clear();
+    for (int c = 0; c < numChannels; ++c)
+        all.copyFrom(c, 0, input, std::min(c, fileChannels - 1), 0, input.getNumSamples());
+    for (int start = 0; start < all.getNumSamples(); start += blockSize)
+    {
+        const int n = std::min(blockSize, all.getNumSamples() - start);
+        float* channels[2] = {all.getWritePointer(0, start), numChannels > 1 ? all.getWritePointer(1, start) : nullptr};
+        juce::AudioBuffer<float> block(channels, numChannels, n);
+        plugin->processBlock(block, midi);
+    }
+    latency = plugin->getLatencySamples();
+    EXPECT_LT(latency, padding);
+
+    const int shift = compensate ? latency : 0;
+    const int length = input.getNumSamples() + (compensate ? 0 : latency);
+    juce::AudioBuffer<float> result(fileChannels, length);
+    for (int c = 0; c < fileChannels; ++c)
+        result.copyFrom(c, 0, all, c, shift, length);
+    return result;
+}
+
+class RenderFixture : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        folder = juce::File::createTempFile("vantor-render-test");
+        ASSERT_TRUE(folder.createDirectory());
+    }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File writeInput(const juce::String& name, int numChannels, double sampleRate, double seconds)
+    {
+        const juce::File file = folder.getChildFile(name);
+        juce::String error;
+        EXPECT_TRUE(
+            Vantor::Host::writeWholeFile(file, testSignal(numChannels, sampleRate, seconds), sampleRate, 32, error))
+            << error;
+        return file;
+    }
+
+    // Every file in the folder, hidden ones included.
+    juce::StringArray filesInFolder() const
+    {
+        juce::StringArray names;
+        for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFilesAndDirectories))
+            names.add(entry.getFile().getFileName());
+        names.sort(false);
+        return names;
+    }
+
+    juce::File folder;
+};
+
+struct MatchCase
+{
+    const char* name;
+    Bundle bundle;
+    int numChannels;
+    double sampleRate;
+    int blockSize;
+    std::vector<std::pair<juce::String, juce::String>> settings;
+    bool keepLatency;
+    // Largest sample difference allowed. The pitch shifter's FFT plans are
+    // measured per process, so two processes round differently, and its phase
+    // accumulation carries those differences along.
+    float tolerance = 1.0e-6f;
+};
+
+class RenderMatches : public RenderFixture, public testing::WithParamInterface<MatchCase>
+{
+};
+
+TEST_P(RenderMatches, OutputEqualsInProcessProcessing)
+{
+    const MatchCase& c = GetParam();
+    const juce::File input = writeInput("in.wav", c.numChannels, c.sampleRate, 1.5);
+    const juce::File output = folder.getChildFile("out.wav");
+
+    juce::StringArray arguments{"--plugin", c.bundle.path, "--block", juce::String(c.blockSize), "--quiet"};
+    for (const auto& [name, value] : c.settings)
+        arguments.addArray({"--set", name + "=" + value});
+    if (c.keepLatency)
+        arguments.add("--keep-latency");
+    arguments.addArray({input.getFullPathName(), output.getFullPathName()});
+    const RunResult run = runRenderer(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.output.isEmpty()) << "--quiet printed: " << run.output;
+
+    juce::AudioBuffer<float> source, rendered;
+    double sourceRate = 0.0, renderedRate = 0.0;
+    juce::String error;
+    ASSERT_TRUE(Vantor::Host::readWholeFile(input, source, sourceRate, error)) << error;
+    ASSERT_TRUE(Vantor::Host::readWholeFile(output, rendered, renderedRate, error)) << error;
+    EXPECT_EQ(renderedRate, c.sampleRate);
+    ASSERT_EQ(rendered.getNumChannels(), c.numChannels);
+
+    int latency = 0;
+    const juce::AudioBuffer<float> expected =
+        processInProcess(c.bundle, source, c.sampleRate, c.blockSize, c.settings, !c.keepLatency, latency);
+    ASSERT_EQ(rendered.getNumSamples(), expected.getNumSamples()) << "latency " << latency;
+    float largest = 0.0f;
+    double errorEnergy = 0.0, signalEnergy = 0.0;
+    for (int ch = 0; ch < c.numChannels; ++ch)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+        {
+            const float difference = rendered.getSample(ch, i) - expected.getSample(ch, i);
+            largest = std::max(largest, std::abs(difference));
+            errorEnergy += double(difference) * difference;
+            signalEnergy += double(expected.getSample(ch, i)) * expected.getSample(ch, i);
+        }
+    EXPECT_LE(largest, c.tolerance);
+    EXPECT_LE(10.0 * std::log10((errorEnergy + 1.0e-30) / signalEnergy), -60.0);
+
+    // The output is not the input: the plug-in did something.
+    float changed = 0.0f;
+    for (int i = 0; i < source.getNumSamples(); ++i)
+        changed = std::max(changed, std::abs(rendered.getSample(0, i) - source.getSample(0, i)));
+    EXPECT_GT(changed, 1.0e-3f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderMatches,
+    testing::Values(
+        MatchCase{
+            "SibiloVst3Stereo", sibiloVst3, 2, 48000.0, 512, {{"Preset", "Female Voice"}, {"Amount", "90"}}, false},
+        MatchCase{"SibiloLv2Mono", sibiloLv2, 1, 44100.0, 300, {{"Amount", "100"}}, false},
+        MatchCase{"SibiloVst3KeepLatency", sibiloVst3, 2, 44100.0, 1024, {}, true},
+        MatchCase{"TunaloVst3Mono", tunaloVst3, 1, 44100.0, 512, {{"Scale", "D"}, {"Quality", "Min"}}, false, 1.0e-3f},
+        MatchCase{"TunaloLv2Stereo", tunaloLv2, 2, 48000.0, 256, {{"Preset", "1"}, {"Amount", "100"}}, false, 1.0e-3f},
+        MatchCase{"TunaloVst3KeepLatency", tunaloVst3, 2, 48000.0, 512, {{"Amount", "100"}}, true, 1.0e-3f}),
+    [](const testing::TestParamInfo<MatchCase>& info) { return std::string(info.param.name); });
+
+// The same settings given by name reach the plug-in the same way in both
+// formats (their parameter lists and value mappings differ), so the renders match.
+TEST_F(RenderFixture, Vst3AndLv2RendersMatch)
+{
+    struct Case
+    {
+        Bundle vst3, lv2;
+        juce::StringArray settings;
+        float tolerance;
+    };
+    const std::vector<Case> cases{
+        {sibiloVst3, sibiloLv2, {"Preset=Harshness", "Amount=80"}, 1.0e-6f},
+        {tunaloVst3, tunaloLv2, {"Preset=Female Voice", "Scale=E", "Quality=Min", "Amount=90"}, 1.0e-3f},
+    };
+    const juce::File input = writeInput("in.wav", 2, 48000.0, 1.0);
+    for (const Case& c : cases)
+    {
+        std::vector<juce::AudioBuffer<float>> outputs;
+        for (const Bundle& bundle : {c.vst3, c.lv2})
+        {
+            const juce::File output = folder.getChildFile("out.wav");
+            juce::StringArray arguments{"--plugin", bundle.path, "--quiet", "--overwrite"};
+            for (const juce::String& setting : c.settings)
+                arguments.addArray({"--set", setting});
+            arguments.addArray({input.getFullPathName(), output.getFullPathName()});
+            const RunResult run = runRenderer(arguments);
+            ASSERT_EQ(run.exitCode, 0) << run.output;
+            juce::AudioBuffer<float> audio;
+            double rate = 0.0;
+            juce::String error;
+            ASSERT_TRUE(Vantor::Host::readWholeFile(output, audio, rate, error)) << error;
+            outputs.push_back(audio);
+        }
+        ASSERT_EQ(outputs[0].getNumSamples(), outputs[1].getNumSamples()) << c.vst3.plugin;
+        float largest = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < outputs[0].getNumSamples(); ++i)
+                largest = std::max(largest, std::abs(outputs[0].getSample(ch, i) - outputs[1].getSample(ch, i)));
+        EXPECT_LE(largest, c.tolerance) << c.vst3.plugin;
+    }
+}
+
+TEST_F(RenderFixture, WritesTwentyFourBitOnRequestAndAiffInputIsRead)
+{
+    // AIFF in, 24-bit WAV out.
+    const juce::File aiff = folder.getChildFile("in.aiff");
+    {
+        juce::AiffAudioFormat format;
+        std::unique_ptr<juce::OutputStream> stream = aiff.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer{
+            format.createWriterFor(stream.get(), 44100.0, juce::AudioChannelSet::stereo(), 24, {}, 0)};
+        ASSERT_NE(writer, nullptr);
+        stream.release();
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(testSignal(2, 44100.0, 0.5), 0, 22050));
+    }
+    const juce::File output = folder.getChildFile("out.wav");
+    const RunResult run =
+        runRenderer({"--plugin", sibiloVst3.path, "--bits", "24", aiff.getFullPathName(), output.getFullPathName()});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.output.contains("real-time factor")) << run.output;
+
+    juce::String error;
+    auto reader = Vantor::Host::openAudioFile(output, error);
+    ASSERT_NE(reader, nullptr) << error;
+    EXPECT_EQ(reader->bitsPerSample, 24u);
+    EXPECT_FALSE(reader->usesFloatingPointData);
+    EXPECT_EQ(reader->numChannels, 2u);
+    EXPECT_EQ(reader->sampleRate, 44100.0);
+    EXPECT_EQ(reader->lengthInSamples, 22050);
+}
+
+TEST_F(RenderFixture, ListsParameters)
+{
+    const RunResult run = runRenderer({"--plugin", tunaloVst3.path, "--list-parameters"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    for (const char* name : {"Preset", "Amount", "Scale", "Quality"})
+        EXPECT_TRUE(run.output.contains(juce::String(name) + " = ")) << run.output;
+}
+
+struct ErrorCase
+{
+    const char* name;
+    // Arguments; {in}, {out}, {folder} and {text} are replaced by paths.
+    std::vector<juce::String> arguments;
+    const char* message;
+};
+
+class RenderRefuses : public RenderFixture, public testing::WithParamInterface<ErrorCase>
+{
+};
+
+TEST_P(RenderRefuses, WithOneClearMessageAndNoFileChanged)
+{
+    const ErrorCase& c = GetParam();
+    const juce::File input = writeInput("in.wav", 2, 48000.0, 0.3);
+    const juce::File existing = folder.getChildFile("existing.wav");
+    ASSERT_TRUE(existing.replaceWithText("keep me"));
+    const juce::File text = folder.getChildFile("notes.wav");
+    ASSERT_TRUE(text.replaceWithText("this is not audio, whatever the name says"));
+    ASSERT_TRUE(folder.getChildFile("Broken.vst3").createDirectory());
+    ASSERT_TRUE(folder.getChildFile("Broken.lv2").createDirectory());
+    ASSERT_TRUE(folder.getChildFile("Broken.lv2/manifest.ttl").replaceWithText("@prefix nonsense"));
+    ASSERT_TRUE(input.createSymbolicLink(folder.getChildFile("link.wav"), false));
+
+    const juce::StringArray before = filesInFolder();
+    const juce::String inputBefore = input.loadFileAsString();
+
+    juce::StringArray arguments;
+    for (juce::String argument : c.arguments)
+    {
+        argument = argument.replace("{in}", input.getFullPathName())
+                       .replace("{out}", folder.getChildFile("out.wav").getFullPathName())
+                       .replace("{folder}", folder.getFullPathName())
+                       .replace("{text}", text.getFullPathName());
+        arguments.add(argument);
+    }
+    const RunResult run = runRenderer(arguments);
+    EXPECT_NE(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.output.contains(c.message)) << run.output;
+    // One message of ours (an LV2 library may add its own diagnostics before it).
+    juce::StringArray ours;
+    ours.addLines(run.output);
+    ours.removeEmptyStrings();
+    for (int i = ours.size(); --i >= 0;)
+        if (!ours[i].startsWith("vantor-render:"))
+            ours.remove(i);
+    EXPECT_EQ(ours.size(), 1) << run.output;
+
+    EXPECT_EQ(filesInFolder(), before) << "files were added or removed";
+    EXPECT_EQ(existing.loadFileAsString(), "keep me");
+    EXPECT_EQ(input.loadFileAsString(), inputBefore);
+}
+
+const juce::String sibilo = VANTOR_SIBILO_VST3;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderRefuses,
+    testing::Values(
+        ErrorCase{"MissingInput", {"--plugin", sibilo, "{folder}/absent.wav", "{out}"}, "Input file not found"},
+        ErrorCase{"InputIsAFolder", {"--plugin", sibilo, "{folder}", "{out}"}, "Input file not found"},
+        ErrorCase{"InputNotAudio", {"--plugin", sibilo, "{text}", "{out}"}, "Unknown audio format"},
+        ErrorCase{"BundleMissing", {"--plugin", "{folder}/Absent.vst3", "{in}", "{out}"}, "Plug-in bundle not found"},
+        ErrorCase{"BundleUnknownFormat", {"--plugin", "{text}", "{in}", "{out}"}, "Unknown plug-in format"},
+        ErrorCase{"Vst3NotLoadable", {"--plugin", "{folder}/Broken.vst3", "{in}", "{out}"}, "Cannot load plug-in"},
+        ErrorCase{"Lv2NotLoadable", {"--plugin", "{folder}/Broken.lv2", "{in}", "{out}"}, "Cannot load plug-in"},
+        ErrorCase{"OutputIsInput", {"--plugin", sibilo, "{in}", "{in}"}, "would replace the input"},
+        ErrorCase{
+            "OutputIsInputByAnotherPath", {"--plugin", sibilo, "{in}", "{folder}/link.wav"}, "would replace the input"},
+        ErrorCase{"OutputExists", {"--plugin", sibilo, "{in}", "{folder}/existing.wav"}, "--overwrite"},
+        ErrorCase{"OutputFolderMissing", {"--plugin", sibilo, "{in}", "{folder}/no/out.wav"}, "folder does not exist"},
+        ErrorCase{"OutputNotWav", {"--plugin", sibilo, "{in}", "{folder}/out.mp3"}, "must be a .wav file"},
+        ErrorCase{"UnknownParameter",
+                  {"--plugin", sibilo, "--set", "Scale=D", "{in}", "{out}"},
+                  "Unknown parameter \"Scale\"; valid names:"},
+        ErrorCase{"SetWithoutValue", {"--plugin", sibilo, "--set", "Amount", "{in}", "{out}"}, "NAME=VALUE"},
+        ErrorCase{"UnknownPreset", {"--plugin", sibilo, "--preset", "Tuba", "{in}", "{out}"}, "Female Voice"},
+        ErrorCase{"ChoiceIndexTooLarge",
+                  {"--plugin", VANTOR_TUNALO_VST3, "--set", "Quality=99", "{in}", "{out}"},
+                  "valid values: Maj"},
+        ErrorCase{"AmountOutOfRange", {"--plugin", sibilo, "--set", "Amount=150", "{in}", "{out}"}, "out of range"},
+        ErrorCase{
+            "AmountNotANumber", {"--plugin", sibilo, "--set", "Amount=loud", "{in}", "{out}"}, "expected a number"},
+        ErrorCase{"BadBitDepth", {"--plugin", sibilo, "--bits", "16", "{in}", "{out}"}, "--bits"},
+        ErrorCase{"NoOutputGiven", {"--plugin", sibilo, "{in}"}, "Expected an input and an output"}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RenderFixture, OverwriteReplacesAnExistingOutput)
+{
+    const juce::File input = writeInput("in.wav", 1, 22050.0, 0.3);
+    const juce::File output = folder.getChildFile("out.wav");
+    ASSERT_TRUE(output.replaceWithText("old"));
+    const RunResult run = runRenderer(
+        {"--plugin", sibiloLv2.path, "--overwrite", "--quiet", input.getFullPathName(), output.getFullPathName()});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    juce::String error;
+    auto reader = Vantor::Host::openAudioFile(output, error);
+    ASSERT_NE(reader, nullptr) << error;
+    EXPECT_EQ(reader->lengthInSamples, juce::int64(0.3 * 22050.0));
+    EXPECT_EQ(filesInFolder(), juce::StringArray({"in.wav", "out.wav"}));
+}
+
+} // namespace
