@@ -235,6 +235,34 @@ TEST(TimeAndPitchShift, OutputEndsWithTheInputAndNothingResurfacesLater)
     }
 }
 
+TEST(TimeAndPitchChannels, EachChannelIsShiftedWithChannelZerosPhaseOrder)
+{
+    // Two channels: channel 0 comes out as from a one-channel engine (its own
+    // magnitudes order the reconstruction); a copy of it in channel 1 follows
+    // the same decisions and so comes out identical.
+    const std::vector<float> tone = tonetest::steadyTone(kSampleRate, 512 * 40, 233.0);
+    const double factor = std::exp2(2.0 / 12.0);
+    TimeAndPitch mono(1), stereo(2);
+    mono.prepare(512);
+    stereo.prepare(512);
+    std::vector<float> monoOut(tone.size()), left(tone.size()), right(tone.size());
+    for (size_t start = 0; start < tone.size(); start += 512)
+    {
+        const float* in[2] = {tone.data() + start, tone.data() + start};
+        float* outMono[1] = {monoOut.data() + start};
+        float* outStereo[2] = {left.data() + start, right.data() + start};
+        mono.setPitchFactor(factor);
+        mono.feedAudio(in, 512);
+        mono.retrieveAudio(outMono, 512);
+        stereo.setPitchFactor(factor);
+        stereo.feedAudio(in, 512);
+        stereo.retrieveAudio(outStereo, 512);
+    }
+    EXPECT_EQ(left, monoOut);
+    EXPECT_EQ(right, left);
+    EXPECT_GT(tonetest::rms(left.data() + 12000, 4096), 0.1);
+}
+
 TEST(TimeAndPitchRealtime, FeedAndRetrieveDoNotAllocateAfterPrepare)
 {
     TimeAndPitch engine;
