@@ -200,56 +200,6 @@ int qualityTextInk(const juce::Image& image)
     return countNear(image, {250, 396, 33, 17}, juce::Colour(0xffdddddd), 60);
 }
 
-TEST(TunaloEditorWindow, ScaleTypePickerFollowsAutomatedKey)
-{
-    if (!Vantor::Host::haveDisplay())
-        GTEST_SKIP() << "no X display (run under xvfb-run)";
-    HostedEditor hosted(plugins[0]);
-    ASSERT_NE(hosted.editor, nullptr);
-    auto* scale = Vantor::Host::findParameter(*hosted.instance, "Scale");
-    ASSERT_NE(scale, nullptr);
-
-    const int timerPeriodMs = 33;
-    // A few periods plus a repaint and X round trips, with room for a loaded machine.
-    const int allowedMs = 15 * timerPeriodMs;
-
-    const auto automateScale = [&](int key)
-    {
-        scale->setValueNotifyingHost(static_cast<float>(key) / 12.0f);
-        hosted.processOneBlock();
-    };
-
-    // Chromatic: no scale type to choose.
-    automateScale(0);
-    auto start = juce::Time::getMillisecondCounter();
-    auto image = hosted.captureWhen([](const juce::Image& i) { return qualityTextInk(i) == 0; }, allowedMs);
-    std::printf("disabled after %u ms\n", juce::Time::getMillisecondCounter() - start);
-    ASSERT_TRUE(image.isValid());
-    savePng(image, "Tunalo-chromatic");
-    EXPECT_EQ(qualityTextInk(image), 0);
-
-    // A key (D): the scale type shows again.
-    automateScale(3);
-    start = juce::Time::getMillisecondCounter();
-    image = hosted.captureWhen([](const juce::Image& i) { return qualityTextInk(i) > 10; }, allowedMs);
-    std::printf("enabled after %u ms\n", juce::Time::getMillisecondCounter() - start);
-    savePng(image, "Tunalo-key");
-    EXPECT_GT(qualityTextInk(image), 10);
-
-    // And back.
-    automateScale(0);
-    image = hosted.captureWhen([](const juce::Image& i) { return qualityTextInk(i) == 0; }, allowedMs);
-    EXPECT_EQ(qualityTextInk(image), 0);
-}
-
-// Counts what a host hears of one parameter.
-struct GestureRecorder : juce::AudioProcessorParameter::Listener
-{
-    int begins = 0, ends = 0, changes = 0;
-    void parameterValueChanged(int, float) override { ++changes; }
-    void parameterGestureChanged(int, bool starting) override { ++(starting ? begins : ends); }
-};
-
 // Waits for the editor's first complete paint.
 juce::Image waitForPaint(HostedEditor& hosted, const PluginCase& plugin)
 {
@@ -269,6 +219,60 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     return done();
 }
+
+TEST(TunaloEditorWindow, ScaleTypePickerFollowsAutomatedKey)
+{
+    if (!Vantor::Host::haveDisplay())
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    HostedEditor hosted(plugins[0]);
+    ASSERT_NE(hosted.editor, nullptr);
+    auto* scale = Vantor::Host::findParameter(*hosted.instance, "Scale");
+    ASSERT_NE(scale, nullptr);
+
+    const int timerPeriodMs = 33;
+    // A few periods plus a repaint and X round trips, with room for a loaded machine.
+    const int allowedMs = 15 * timerPeriodMs;
+
+    const auto automateScale = [&](int key)
+    {
+        scale->setValueNotifyingHost(static_cast<float>(key) / 12.0f);
+        hosted.processOneBlock();
+    };
+
+    // The editor opens on the chromatic key; wait for its first paint.
+    ASSERT_TRUE(waitForPaint(hosted, plugins[0]).isValid());
+
+    // A key (D): the scale type can be chosen.
+    automateScale(3);
+    auto start = juce::Time::getMillisecondCounter();
+    auto image = hosted.captureWhen([](const juce::Image& i) { return qualityTextInk(i) > 10; }, allowedMs);
+    std::printf("enabled after %u ms\n", juce::Time::getMillisecondCounter() - start);
+    savePng(image, "Tunalo-key");
+    EXPECT_GT(qualityTextInk(image), 10);
+
+    // Chromatic: no scale type to choose, the picker shows only its outline.
+    automateScale(0);
+    start = juce::Time::getMillisecondCounter();
+    image = hosted.captureWhen([](const juce::Image& i) { return qualityTextInk(i) == 0; }, allowedMs);
+    std::printf("disabled after %u ms\n", juce::Time::getMillisecondCounter() - start);
+    savePng(image, "Tunalo-chromatic");
+    EXPECT_EQ(qualityTextInk(image), 0);
+    // The outline itself is still there.
+    EXPECT_GT(countNear(image, {244, 391, 45, 27}, juce::Colour(0xffdddddd), 60), 20);
+
+    // And a key again.
+    automateScale(7);
+    image = hosted.captureWhen([](const juce::Image& i) { return qualityTextInk(i) > 10; }, allowedMs);
+    EXPECT_GT(qualityTextInk(image), 10);
+}
+
+// Counts what a host hears of one parameter.
+struct GestureRecorder : juce::AudioProcessorParameter::Listener
+{
+    int begins = 0, ends = 0, changes = 0;
+    void parameterValueChanged(int, float) override { ++changes; }
+    void parameterGestureChanged(int, bool starting) override { ++(starting ? begins : ends); }
+};
 
 TEST(TunaloEditorWindow, ArrowClickAndPickerDragReachTheHostAsGestures)
 {
@@ -327,6 +331,97 @@ TEST(SibiloEditorWindow, DraggingTheKnobUpRaisesTheAmount)
     EXPECT_EQ(host.begins, 1);
     EXPECT_EQ(host.ends, 1);
     amount->removeListener(&host);
+}
+
+// Bounding box of the pixels of `area` near a colour, and how many there are.
+juce::Rectangle<int> boundsOfColour(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour,
+                                    int tolerance, int& count)
+{
+    count = 0;
+    juce::Rectangle<int> bounds;
+    area = area.getIntersection(image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (distance(image.getPixelAt(x, y), colour) <= tolerance)
+            {
+                bounds = count++ == 0 ? juce::Rectangle<int>(x, y, 1, 1) : bounds.getUnion({x, y, 1, 1});
+            }
+    return bounds;
+}
+
+// Bounding box of the pixels that differ between two captures of one size.
+juce::Rectangle<int> changedArea(const juce::Image& before, const juce::Image& after)
+{
+    juce::Rectangle<int> bounds;
+    bool any = false;
+    for (int y = 0; y < after.getHeight(); ++y)
+        for (int x = 0; x < after.getWidth(); ++x)
+            if (distance(before.getPixelAt(x, y), after.getPixelAt(x, y)) > 30)
+            {
+                bounds = any ? bounds.getUnion({x, y, 1, 1}) : juce::Rectangle<int>(x, y, 1, 1);
+                any = true;
+            }
+    return bounds;
+}
+
+TEST(TunaloEditorWindow, PresetMenuOpensAtTheCurrentPresetAndChoosesAnother)
+{
+    if (!Vantor::Host::haveDisplay())
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    HostedEditor hosted(plugins[0]);
+    ASSERT_NE(hosted.editor, nullptr);
+    ASSERT_TRUE(waitForPaint(hosted, plugins[0]).isValid());
+    auto* preset = Vantor::Host::findParameter(*hosted.instance, "Preset");
+    ASSERT_NE(preset, nullptr);
+    const juce::StringArray names = Vantor::Host::choiceTexts(*preset);
+    const int before = names.indexOf(Vantor::Host::currentText(*preset));
+    ASSERT_GE(before, 0);
+    ASSERT_LT(before + 1, names.size()) << "the default preset is the last one: no item below it";
+
+    // A click on the preset name opens a menu of every preset with the current
+    // one highlighted, in the pitch editor's menu colours.
+    const juce::Colour highlight(0xff16292b);
+    // Let the editor settle (its timer greys out the scale type at first) so
+    // that the menu is the only change on the screen.
+    juce::Image screenBefore = Vantor::Host::captureScreen();
+    ASSERT_TRUE(screenBefore.isValid());
+    for (int i = 0; i < 20; ++i)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+        const juce::Image again = Vantor::Host::captureScreen();
+        const bool settled = changedArea(screenBefore, again).isEmpty();
+        screenBefore = again;
+        if (settled)
+            break;
+    }
+    Vantor::Host::sendClick(hosted.window.getWindowHandle(), {230, 66});
+    juce::Image screen;
+    juce::Rectangle<int> menu, row;
+    int highlighted = 0;
+    const auto deadline = juce::Time::getMillisecondCounter() + 3000;
+    do
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        screen = Vantor::Host::captureScreen();
+        menu = changedArea(screenBefore, screen);
+        row = boundsOfColour(screen, menu, highlight, 4, highlighted);
+    } while (highlighted < 200 && juce::Time::getMillisecondCounter() < deadline);
+    savePng(screen.getClippedImage(hosted.window.getScreenBounds().getUnion(menu).expanded(10)), "Tunalo-preset-menu");
+    ASSERT_GT(highlighted, 200) << "no menu with a highlighted row appeared";
+    // The menu hangs below the preset picker and lists one row per preset.
+    EXPECT_GE(menu.getY(), 51);
+    EXPECT_GE(menu.getHeight(), names.size() * row.getHeight());
+
+    // The row below the highlighted one is the next preset. The menu follows
+    // the pointer on its own timer: point first, then click.
+    const juce::Point<int> next(row.getCentreX(), row.getBottom() + row.getHeight() / 2);
+    Vantor::Host::movePointer(nullptr, next);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
+    Vantor::Host::sendClickOnScreen(next);
+    const auto until = juce::Time::getMillisecondCounter() + 2000;
+    while (Vantor::Host::currentText(*preset) == names[before] && juce::Time::getMillisecondCounter() < until)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_EQ(Vantor::Host::currentText(*preset), names[before + 1]);
 }
 
 } // namespace

@@ -48,29 +48,9 @@ juce::uint8 channel(unsigned long pixel, unsigned long mask)
     const unsigned long value = (pixel & mask) >> shift;
     return static_cast<juce::uint8>(value * 255 / ((1ul << bits) - 1));
 }
-} // namespace
 
-void prepareXlibForTests()
+juce::Image capture(Display* display, ::Window window)
 {
-    XInitThreads();
-    XSetErrorHandler(reportXError);
-}
-
-bool haveDisplay()
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return false;
-    XCloseDisplay(display);
-    return true;
-}
-
-juce::Image captureWindow(void* nativeWindowHandle)
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr || nativeWindowHandle == nullptr)
-        return {};
-    const auto window = static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(nativeWindowHandle));
     XWindowAttributes attributes{};
     juce::Image result;
     if (XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable)
@@ -91,6 +71,44 @@ juce::Image captureWindow(void* nativeWindowHandle)
             XDestroyImage(image);
         }
     }
+    return result;
+}
+} // namespace
+
+void prepareXlibForTests()
+{
+    XInitThreads();
+    XSetErrorHandler(reportXError);
+}
+
+bool haveDisplay()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    XCloseDisplay(display);
+    return true;
+}
+
+juce::Image captureWindow(void* nativeWindowHandle)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return {};
+    juce::Image result;
+    if (nativeWindowHandle != nullptr)
+        result =
+            capture(display, static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(nativeWindowHandle)));
+    XCloseDisplay(display);
+    return result;
+}
+
+juce::Image captureScreen()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return {};
+    juce::Image result = capture(display, DefaultRootWindow(display));
     XCloseDisplay(display);
     return result;
 }

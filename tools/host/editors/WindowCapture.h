@@ -19,4 +19,7 @@ bool haveDisplay();
 // The window's current contents (children included), or an invalid image.
 juce::Image captureWindow(void* nativeWindowHandle);
 
+// The whole screen, pop-up menus included.
+juce::Image captureScreen();
+
 } // namespace Vantor::Host

@@ -30,9 +30,13 @@ namespace
 class Pointer
 {
   public:
-    Pointer(void* handle)
-        : display(XOpenDisplay(nullptr)), top(static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(handle)))
+    // A null handle means the whole screen.
+    explicit Pointer(void* handle) : display(XOpenDisplay(nullptr))
     {
+        if (handle != nullptr)
+            top = static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(handle));
+        else if (display != nullptr)
+            top = DefaultRootWindow(display);
     }
     ~Pointer()
     {
@@ -62,7 +66,7 @@ class Pointer
         XFlush(display);
     }
 
-    void motion(juce::Point<int> at)
+    void motion(juce::Point<int> at, unsigned int state)
     {
         if (display == nullptr)
             return;
@@ -77,9 +81,31 @@ class Pointer
         event.xmotion.x = x;
         event.xmotion.y = y;
         rootPosition(at, event.xmotion.x_root, event.xmotion.y_root);
-        event.xmotion.state = Button1Mask;
+        event.xmotion.state = state;
         event.xmotion.same_screen = True;
         XSendEvent(display, target, True, ButtonMotionMask | PointerMotionMask, &event);
+        XFlush(display);
+    }
+
+    // Moves the real pointer there: JUCE's menus follow the pointer by asking
+    // the server where it is, not by events.
+    void warp(juce::Point<int> at)
+    {
+        if (display == nullptr)
+            return;
+        XWarpPointer(display, 0, top, 0, 0, 0, 0, at.x, at.y);
+        XFlush(display);
+    }
+
+    // Gives the window under the point the keyboard focus, as a click-to-focus
+    // window manager would. JUCE closes pop-up menus of a process that has no
+    // focus, and a bare X server gives none.
+    void focus(juce::Point<int> at)
+    {
+        if (display == nullptr)
+            return;
+        int x = 0, y = 0;
+        XSetInputFocus(display, windowUnder(display, top, at, x, y), RevertToParent, CurrentTime);
         XFlush(display);
     }
 
@@ -91,23 +117,41 @@ class Pointer
     }
 
     Display* display;
-    ::Window top;
+    ::Window top = 0;
 };
 } // namespace
 
 void sendClick(void* handle, juce::Point<int> at)
 {
     Pointer pointer(handle);
+    pointer.warp(at);
+    pointer.focus(at);
     pointer.button(ButtonPress, at, 0);
     pointer.button(ButtonRelease, at, Button1Mask);
+}
+
+void sendClickOnScreen(juce::Point<int> at)
+{
+    sendClick(nullptr, at);
+}
+
+void movePointer(void* handle, juce::Point<int> at)
+{
+    Pointer pointer(handle);
+    pointer.warp(at);
+    pointer.motion(at, 0);
 }
 
 void sendDrag(void* handle, juce::Point<int> from, juce::Point<int> to, int steps)
 {
     Pointer pointer(handle);
+    pointer.warp(from);
     pointer.button(ButtonPress, from, 0);
     for (int i = 1; i <= steps; ++i)
-        pointer.motion(from + (to - from) * i / steps);
+    {
+        pointer.warp(from + (to - from) * i / steps);
+        pointer.motion(from + (to - from) * i / steps, Button1Mask);
+    }
     pointer.button(ButtonRelease, to, Button1Mask);
 }
 
