@@ -132,6 +132,38 @@ TEST_F(ArrowPicker, MenuListsEveryChoiceWithTheCurrentOneSelected)
     EXPECT_EQ(listener.indices, std::vector<int>{2});
 }
 
+TEST_F(ArrowPicker, PressedArrowIsDrawnInTheOnColour)
+{
+    const juce::Colour normal(0xff0000ff), pressed(0xffff0000);
+    lnf.setColour(juce::TextButton::buttonColourId, normal);
+    lnf.setColour(juce::TextButton::buttonOnColourId, pressed);
+    const auto arrowInk = [this](juce::Rectangle<int> area, juce::Colour colour)
+    {
+        juce::Image image(juce::Image::ARGB, 200, 30, true);
+        {
+            juce::Graphics g(image);
+            picker.paint(g);
+        }
+        int n = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const auto c = image.getPixelAt(x, y);
+                n += c.getAlpha() > 200 && c.getRed() == colour.getRed() && c.getBlue() == colour.getBlue();
+            }
+        return n;
+    };
+    const juce::Rectangle<int> leftArea(0, 0, 20, 30), rightArea(180, 0, 20, 30);
+    EXPECT_GT(arrowInk(leftArea, normal), 5);
+    EXPECT_GT(arrowInk(rightArea, normal), 5);
+    picker.pressAt(left);
+    EXPECT_GT(arrowInk(leftArea, pressed), 5);
+    EXPECT_EQ(arrowInk(leftArea, normal), 0);
+    EXPECT_GT(arrowInk(rightArea, normal), 5);
+    picker.releaseAt(left);
+    EXPECT_EQ(arrowInk(leftArea, pressed), 0);
+}
+
 TEST_F(ArrowPicker, ClicksBeforeTheFirstPaintHitNothing)
 {
     TestArrows fresh(lnf, threeItems);

@@ -166,9 +166,12 @@ TEST_P(EditorWindow, OpensAtItsSizeAndShowsPaletteTitleAndKnob)
         return countNear(i, {100, 470, 259, 22}, juce::Colour(0xffdddddd), 40);
     };
     // The plug-in paints its own child window; wait until it has painted.
-    const auto image = hosted.captureWhen(
-        [&](const juce::Image& i) { return distance(i.getPixelAt(455, 4), background) <= 6 && titleInk(i) > 20; },
-        5000);
+    auto image = hosted.captureWhen([&](const juce::Image& i)
+                                    { return distance(i.getPixelAt(455, 4), background) <= 6 && titleInk(i) > 20; },
+                                    5000);
+    // A few timer periods more, so that the picture shows the settled editor.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(150);
+    image = captureWindow(hosted.window.getWindowHandle());
     ASSERT_TRUE(image.isValid()) << "window could not be captured";
     savePng(image, plugin.name);
 
