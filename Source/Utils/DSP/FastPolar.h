@@ -118,6 +118,38 @@ inline void magnitudePhaseToSpectrum(const float* mag, const float* phase, float
     }
 }
 
+// unwrapPhase followed by magnitudePhaseToSpectrum, in one pass: the phases
+// are brought back to [-pi, pi] in place and the bins are written from them.
+inline void unwrapAndMagnitudePhaseToSpectrum(const float* mag, float* phase, float* interleaved_spectrum, int numBins)
+{
+    TESSERA_ASSERT(simd::is_aligned(mag, 16) && simd::is_aligned(phase, 16) &&
+                   simd::is_aligned(interleaved_spectrum, 16));
+    int k = 0;
+#if TESSERA_SIMD_BACKEND_SSE
+    for (; k + 4 <= numBins; k += 4)
+    {
+        simd::float_x4 p = simd::float_x4::load(phase + k);
+        p = p - simd::float_x4(kTwoPi) * simd::rint(p * simd::float_x4(kInvTwoPi));
+        p.store(phase + k);
+        simd::float_x4 s, c;
+        fastSinCos(p, s, c);
+        const simd::float_x4 m = simd::float_x4::load(mag + k);
+        const __m128 re = (m * c).v;
+        const __m128 im = (m * s).v;
+        _mm_store_ps(interleaved_spectrum + 2 * k, _mm_unpacklo_ps(re, im));
+        _mm_store_ps(interleaved_spectrum + 2 * k + 4, _mm_unpackhi_ps(re, im));
+    }
+#endif
+    for (; k < numBins; ++k)
+    {
+        phase[k] = phase[k] - kTwoPi * simd::rint(phase[k] * kInvTwoPi);
+        float s, c;
+        fastSinCos(phase[k], s, c);
+        interleaved_spectrum[2 * k] = mag[k] * c;
+        interleaved_spectrum[2 * k + 1] = mag[k] * s;
+    }
+}
+
 // phase -= 2 pi rint(phase / 2 pi), bringing accumulated phases back to [-pi, pi].
 inline void unwrapPhase(float* phase, int n)
 {

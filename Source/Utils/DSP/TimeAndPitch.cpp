@@ -384,9 +384,8 @@ void TimeAndPitch::_process_hop(int hopA, int hopS)
         for (int c = 0; c < C; ++c)
         {
             float* phase = d->synthesisPhase.getWritePtr(c);
-            fastpolar::unwrapPhase(phase, B);
-            fastpolar::magnitudePhaseToSpectrum(d->magnitude[c], phase,
-                                                reinterpret_cast<float*>(d->frameSpectrum.getWritePtr(c)), B);
+            fastpolar::unwrapAndMagnitudePhaseToSpectrum(d->magnitude[c], phase,
+                                                         reinterpret_cast<float*>(d->frameSpectrum.getWritePtr(c)), B);
         }
         d->fft.inverseReal(d->frameSpectrum, d->frame);
 
