@@ -43,6 +43,11 @@ const std::vector<Bundle>& allBundles()
     return bundles;
 }
 
+void PrintTo(const Bundle& bundle, std::ostream* out)
+{
+    *out << bundle.plugin << " " << bundle.format;
+}
+
 std::string bundleName(const testing::TestParamInfo<Bundle>& info)
 {
     return info.param.plugin + "_" + info.param.format;

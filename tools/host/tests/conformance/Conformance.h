@@ -11,6 +11,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct Bundle
     std::string format; // "VST3" or "LV2"
     std::string path;
 };
+
+// Shown in test listings as "Tunalo VST3".
+void PrintTo(const Bundle& bundle, std::ostream* out);
 
 // Every built bundle; test names come from plugin and format.
 // JUCE's LV2 wrapper exports fixed stereo ports, so LV2 bundles take stereo only.

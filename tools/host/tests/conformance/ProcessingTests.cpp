@@ -32,6 +32,11 @@ struct Mode
     bool releaseBetweenRates;
 };
 
+void PrintTo(const Mode& mode, std::ostream* out)
+{
+    *out << mode.name;
+}
+
 class Processing : public testing::TestWithParam<std::tuple<Bundle, Mode>>
 {
 };

@@ -206,6 +206,11 @@ struct MatchCase
     float tolerance = 1.0e-6f;
 };
 
+void PrintTo(const MatchCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class RenderMatches : public RenderFixture, public testing::WithParamInterface<MatchCase>
 {
 };
@@ -356,6 +361,11 @@ struct ErrorCase
     std::vector<juce::String> arguments;
     const char* message;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class RenderRefuses : public RenderFixture, public testing::WithParamInterface<ErrorCase>
 {
