@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -20,9 +21,12 @@ constexpr double sampleRate = 48000.0;
 constexpr int sourceLength = 48000 * 4; // looped
 
 // A voice-like tone: twelve harmonics with a falling spectrum, a slow vibrato
-// of +-30 cents and a syllable-rate amplitude envelope.
-std::vector<float> voiceLikeSource()
+// of +-30 cents and a syllable-rate amplitude envelope; optionally with a
+// breath-like noise floor, which lifts every bin above the engine's magnitude
+// tolerance (the costlier case for the phase reconstruction).
+std::vector<float> voiceLikeSource(float noiseLevel)
 {
+    uint32_t state = 12345u;
     std::vector<float> v(sourceLength);
     double phase = 0.0;
     for (int i = 0; i < sourceLength; ++i)
@@ -34,18 +38,20 @@ std::vector<float> voiceLikeSource()
         for (int h = 1; h <= 12; ++h)
             s += std::sin(h * phase + 0.3 * h) / (h * 1.5);
         const double envelope = 0.6 + 0.4 * std::sin(2.0 * M_PI * 3.0 * t);
-        v[size_t(i)] = float(0.3 * envelope * s);
+        state = state * 1664525u + 1013904223u;
+        const float noise = noiseLevel * (float(state >> 8) / 8388608.f - 1.f);
+        v[size_t(i)] = float(0.3 * envelope * s) + noise;
     }
     return v;
 }
 
-void runEngine(benchmark::State& state, double factor)
+void runEngine(benchmark::State& state, double factor, float noiseLevel = 0.f)
 {
     TimeAndPitch engine(1);
     engine.prepare(blockSize);
     engine.reset();
 
-    static const std::vector<float> source = voiceLikeSource();
+    const std::vector<float> source = voiceLikeSource(noiseLevel);
     std::vector<float> block(blockSize);
     int position = 0;
     for (auto _ : state)
@@ -71,6 +77,12 @@ void BM_TimeAndPitchSemitoneUp(benchmark::State& state)
     runEngine(state, std::exp2(1.0 / 12.0));
 }
 BENCHMARK(BM_TimeAndPitchSemitoneUp);
+
+void BM_TimeAndPitchSemitoneUpBreathy(benchmark::State& state)
+{
+    runEngine(state, std::exp2(1.0 / 12.0), 0.003f);
+}
+BENCHMARK(BM_TimeAndPitchSemitoneUpBreathy);
 
 void BM_TimeAndPitchSemitoneDown(benchmark::State& state)
 {

@@ -89,6 +89,37 @@ class PhaseHeap
         heap[i] = value;
     }
 
+    // Replaces the largest entry by value: the same heap as pop() then
+    // push(value), with one sift instead of two. The new value usually lies
+    // near the top, so it sinks only a little, where the last entry moved up by
+    // pop() would sink almost to the bottom.
+    void replaceTop(uint32_t value) noexcept
+    {
+        TESSERA_ASSERT(count > 0);
+        uint32_t* heap = storage.data();
+        int i = 0;
+        for (;;)
+        {
+            const int child = 4 * i + 1;
+            if (child >= count)
+                break;
+            int best = child;
+            uint32_t bestValue = heap[child];
+            const uint32_t c1 = heap[child + 1], c2 = heap[child + 2], c3 = heap[child + 3];
+            if (c1 > bestValue)
+                bestValue = c1, best = child + 1;
+            if (c2 > bestValue)
+                bestValue = c2, best = child + 2;
+            if (c3 > bestValue)
+                bestValue = c3, best = child + 3;
+            if (bestValue <= value)
+                break;
+            heap[i] = bestValue;
+            i = best;
+        }
+        heap[i] = value;
+    }
+
     // Removes the largest entry: the last entry moves to the root and sinks along the largest child.
     uint32_t pop() noexcept
     {

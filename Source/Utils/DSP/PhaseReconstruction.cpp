@@ -241,30 +241,48 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
         next = -1;
         advanceList();
     }
+    // A placed bin whose two neighbours are placed already could reach no one:
+    // it stays out of the queue (where it would only be popped without effect).
+    const auto reachesAPendingBin = [&](int m)
+    { return (m > 0 && current[m - 1] >= 0.f) || (m < B - 1 && current[m + 1] >= 0.f); };
     while (pending > 0)
     {
         const uint32_t T = heap.top();
         if (P < T)
         {
-            heap.pop();
             const int m = int(T & 0xffffu);
+            uint32_t fresh[2];
+            int numFresh = 0;
             if (m < B - 1 && current[m + 1] >= 0.f)
             {
                 synthesisPhase[m + 1] = synthesisPhase[m] + frequencyStep(m, phase);
-                heap.push(phase_heap_entry::pack(m + 1, current[m + 1] * scale));
+                const uint32_t entry = phase_heap_entry::pack(m + 1, current[m + 1] * scale);
                 current[m + 1] = -1.f;
                 --pending;
+                if (reachesAPendingBin(m + 1))
+                    fresh[numFresh++] = entry;
                 if (recordForReplay)
                     frequencyOrder[size_t(numFrequencySteps++)] = uint32_t(m + 1) | kFromBelow;
             }
             if (m > 0 && current[m - 1] >= 0.f)
             {
                 synthesisPhase[m - 1] = synthesisPhase[m] - frequencyStep(m - 1, phase);
-                heap.push(phase_heap_entry::pack(m - 1, current[m - 1] * scale));
+                const uint32_t entry = phase_heap_entry::pack(m - 1, current[m - 1] * scale);
                 current[m - 1] = -1.f;
                 --pending;
+                if (reachesAPendingBin(m - 1))
+                    fresh[numFresh++] = entry;
                 if (recordForReplay)
                     frequencyOrder[size_t(numFrequencySteps++)] = uint32_t(m - 1) | kFromAbove;
+            }
+            // Pop T and push the new entries, with one sift where possible.
+            if (numFresh == 0)
+                heap.pop();
+            else
+            {
+                heap.replaceTop(fresh[0]);
+                if (numFresh == 2)
+                    heap.push(fresh[1]);
             }
         }
         else
@@ -274,9 +292,11 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
             if (current[m] >= 0.f)
             {
                 synthesisPhase[m] = timeIntegrated(m, phase, lastPhase, synthesisPhase);
-                heap.push(phase_heap_entry::pack(m, current[m] * scale));
+                const uint32_t entry = phase_heap_entry::pack(m, current[m] * scale);
                 current[m] = -1.f;
                 --pending;
+                if (reachesAPendingBin(m))
+                    heap.push(entry);
                 if (recordForReplay)
                     alongTime[size_t(m)] = 1;
             }
