@@ -85,6 +85,33 @@ TEST(TunaloPitchMap, FreshInstanceAllowsEveryNote)
     EXPECT_EQ(allowedInProcessor(plugin), allNotes);
 }
 
+TEST(TunaloPitchMap, EveryScaleTypeOnC)
+{
+    const struct
+    {
+        const char* quality;
+        std::set<std::string> allowed;
+    } cases[] = {
+        {"Maj", {"C", "D", "E", "F", "G", "A", "B"}},      {"Min", {"C", "D", "Eb", "F", "G", "Ab", "Bb"}},
+        {"Aug", {"C", "D", "E", "F", "Ab", "A", "B"}},     {"Dim", {"C", "D", "Eb", "F", "Gb", "Ab", "A", "B"}},
+        {"Dor", {"C", "D", "Eb", "F", "G", "A", "Bb"}},    {"Phr", {"C", "Db", "Eb", "F", "G", "Ab", "Bb"}},
+        {"Lyd", {"C", "D", "E", "Gb", "G", "A", "B"}},     {"Mix", {"C", "D", "E", "F", "G", "A", "Bb"}},
+        {"Loc", {"C", "Db", "Eb", "F", "Gb", "Ab", "Bb"}}, {"Pen", {"C", "Eb", "F", "G", "Bb"}},
+        {"Mm", {"C", "D", "E", "F", "G", "Ab", "Bb"}},
+    };
+    ASSERT_EQ(Vantor::Tunalo::qualityNames.size(), int(std::size(cases)));
+    for (const auto& c : cases)
+    {
+        const auto allowed = Vantor::Tunalo::allowedPitchClasses(Vantor::Tunalo::scaleNames.indexOf("C"),
+                                                                 Vantor::Tunalo::qualityNames.indexOf(c.quality));
+        std::set<std::string> names;
+        for (size_t e = 0; e < allowed.size(); ++e)
+            if (allowed[e])
+                names.insert(noteNames[e]);
+        EXPECT_EQ(names, c.allowed) << c.quality;
+    }
+}
+
 TEST(TunaloPitchMap, ScaleTypeOutsideTheListAllowsNothing)
 {
     const auto allowed = Vantor::Tunalo::allowedPitchClasses(3, 11);
