@@ -73,6 +73,35 @@ TEST(PluginState, AcceptsAnyVersionOfItsOwnPlugin)
     EXPECT_EQ(plugin.getCurrentEffect().name, "B");
 }
 
+TEST(PluginState, ValuesOutsideTheRangesAreClampedNotTrusted)
+{
+    const struct
+    {
+        const char* preset;
+        const char* amount;
+        float expectedPreset, expectedAmount;
+        const char* effect;
+    } cases[] = {
+        {"99", "1e9", 2.0f, 100.0f, "C"},
+        {"-4", "-5", 0.0f, 0.0f, "A"},
+        {"1.4", "not a number", 1.0f, 0.0f, "B"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.preset);
+        ShellProcessor plugin(presets(), "B");
+        const std::vector<char> block = stateBlock(
+            std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Vantor Plugin=\"Shell\" Version=\"0.9.0\">"
+                        "<PARAM id=\"Amount\" value=\"") +
+            c.amount + "\"/><PARAM id=\"Preset\" value=\"" + c.preset + "\"/></Vantor>");
+        plugin.setStateInformation(block.data(), int(block.size()));
+        EXPECT_EQ(getParameter(plugin, "Preset"), c.expectedPreset);
+        EXPECT_EQ(getParameter(plugin, "Amount"), c.expectedAmount);
+        EXPECT_EQ(plugin.getCurrentEffect().name, c.effect);
+        runOneBlock(plugin);
+    }
+}
+
 TEST(PluginState, IgnoresBlocksThatAreNotItsOwnState)
 {
     ShellProcessor reference(presets(), "A");
