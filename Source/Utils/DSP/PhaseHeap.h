@@ -103,15 +103,9 @@ class PhaseHeap
             const int child = 4 * i + 1;
             if (child >= count)
                 break;
-            int best = child;
-            uint32_t bestValue = heap[child];
-            const uint32_t c1 = heap[child + 1], c2 = heap[child + 2], c3 = heap[child + 3];
-            if (c1 > bestValue)
-                bestValue = c1, best = child + 1;
-            if (c2 > bestValue)
-                bestValue = c2, best = child + 2;
-            if (c3 > bestValue)
-                bestValue = c3, best = child + 3;
+            int best;
+            const uint32_t bestValue = largestChild(heap + child, best);
+            best += child;
             if (bestValue <= value)
                 break;
             heap[i] = bestValue;
@@ -133,16 +127,10 @@ class PhaseHeap
             const int child = 4 * i + 1;
             if (child >= count)
                 break;
-            int best = child;
-            uint32_t bestValue = heap[child];
             // Slots past count are 0 (or the moved entry's old slot, now cleared) and never win.
-            const uint32_t c1 = heap[child + 1], c2 = heap[child + 2], c3 = heap[child + 3];
-            if (c1 > bestValue)
-                bestValue = c1, best = child + 1;
-            if (c2 > bestValue)
-                bestValue = c2, best = child + 2;
-            if (c3 > bestValue)
-                bestValue = c3, best = child + 3;
+            int best;
+            const uint32_t bestValue = largestChild(heap + child, best);
+            best += child;
             if (bestValue <= moved)
                 break;
             heap[i] = bestValue;
@@ -153,6 +141,19 @@ class PhaseHeap
     }
 
   private:
+    // The largest of four consecutive entries and its position (0..3), by a
+    // tournament of selects rather than a chain of hard-to-predict branches.
+    static uint32_t largestChild(const uint32_t* c, int& position) noexcept
+    {
+        // Comparisons become 0/1 and masks, so that no branch depends on the data.
+        const uint32_t upperFirst = uint32_t(c[1] > c[0]), upperSecond = uint32_t(c[3] > c[2]);
+        const uint32_t first = c[0] ^ ((c[0] ^ c[1]) & (0u - upperFirst));
+        const uint32_t second = c[2] ^ ((c[2] ^ c[3]) & (0u - upperSecond));
+        const uint32_t secondWins = uint32_t(second > first);
+        position = int(upperFirst ^ ((upperFirst ^ (2u + upperSecond)) & (0u - secondWins)));
+        return first ^ ((first ^ second) & (0u - secondWins));
+    }
+
     std::vector<uint32_t> storage;
     int count = 0;
 };

@@ -62,7 +62,8 @@ void PhaseReconstruction::prepare(int size)
     numBins = size / 2 + 1;
     const size_t B = size_t(numBins);
     lastMagnitude.assign(B, 0.f);
-    currentMagnitude.assign(B, 0.f);
+    // One sentinel on each side reads as assigned, so neighbours need no range checks.
+    currentMagnitude.assign(B + 2, -1.f);
     previousBins.assign(B, 0u);
     sortScratch.assign(B, 0u);
     heap.reserve(numBins + 1);
@@ -123,7 +124,7 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
 
     // Weak bins go along time at once, four at a time; the others stay pending
     // with their magnitude (assigned ones read -1). The lowest bins count as weak.
-    float* current = currentMagnitude.data();
+    float* current = currentMagnitude.data() + 1;
     int pending = 0;
     {
         alignas(16) static constexpr float laneOffsets[4] = {0.f, 1.f, 2.f, 3.f};
@@ -243,8 +244,7 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
     }
     // A placed bin whose two neighbours are placed already could reach no one:
     // it stays out of the queue (where it would only be popped without effect).
-    const auto reachesAPendingBin = [&](int m)
-    { return (m > 0 && current[m - 1] >= 0.f) || (m < B - 1 && current[m + 1] >= 0.f); };
+    const auto reachesAPendingBin = [&](int m) { return (current[m - 1] >= 0.f) | (current[m + 1] >= 0.f); };
     while (pending > 0)
     {
         const uint32_t T = heap.top();
@@ -253,7 +253,7 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
             const int m = int(T & 0xffffu);
             uint32_t fresh[2];
             int numFresh = 0;
-            if (m < B - 1 && current[m + 1] >= 0.f)
+            if (current[m + 1] >= 0.f)
             {
                 synthesisPhase[m + 1] = synthesisPhase[m] + frequencyStep(m, phase);
                 const uint32_t entry = phase_heap_entry::pack(m + 1, current[m + 1] * scale);
@@ -264,7 +264,7 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
                 if (recordForReplay)
                     frequencyOrder[size_t(numFrequencySteps++)] = uint32_t(m + 1) | kFromBelow;
             }
-            if (m > 0 && current[m - 1] >= 0.f)
+            if (current[m - 1] >= 0.f)
             {
                 synthesisPhase[m - 1] = synthesisPhase[m] - frequencyStep(m - 1, phase);
                 const uint32_t entry = phase_heap_entry::pack(m - 1, current[m - 1] * scale);
