@@ -1,0 +1,94 @@
+// A plug-in's processBlock on stereo 48 kHz audio (a harmonic tone with a
+// little noise), for every factory preset at the default amount, in host blocks
+// of 64, 512 and 4096 samples. "rt_factor" is seconds of audio processed per
+// second of CPU; "latency_ms" is what the plug-in reports to the host.
+
+#include PLUGIN_HEADER
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+constexpr double sampleRate = 48000.0;
+constexpr int sourceLength = 48000; // one second, looped
+
+std::vector<float> source(unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
+    std::vector<float> v(sourceLength);
+    for (int i = 0; i < sourceLength; ++i)
+    {
+        double tone = 0.0;
+        for (int k = 1; k <= 6; ++k)
+            tone += std::sin(2.0 * M_PI * 207.0 * k * i / sampleRate) / k;
+        v[size_t(i)] = float(0.2 * tone) + noise(rng);
+    }
+    return v;
+}
+
+// One preset at one host block size; automate moves "Amount" before every
+// block, as host automation does.
+void processBlocks(benchmark::State& state, int preset, int blockSize, bool automate)
+{
+    PLUGIN_CLASS plugin;
+    auto* presetParameter = plugin.getParameterState().getParameter("Preset");
+    auto* amountParameter = plugin.getParameterState().getParameter("Amount");
+    presetParameter->setValueNotifyingHost(presetParameter->convertTo0to1(float(preset)));
+    plugin.setRateAndBufferSizeDetails(sampleRate, blockSize);
+    plugin.prepareToPlay(sampleRate, blockSize);
+
+    const auto left = source(1), right = source(2);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    int position = 0;
+    int block = 0;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            buffer.setSample(0, i, left[size_t(position)]);
+            buffer.setSample(1, i, right[size_t(position)]);
+            position = (position + 1) % sourceLength;
+        }
+        if (automate)
+            amountParameter->setValueNotifyingHost(float(++block % 100) * 0.01f);
+        plugin.processBlock(buffer, midi);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        benchmark::ClobberMemory();
+    }
+    state.counters["rt_factor"] =
+        benchmark::Counter(double(state.iterations()) * blockSize / sampleRate, benchmark::Counter::kIsRate);
+    state.counters["latency_ms"] = 1000.0 * plugin.getLatencySamples() / sampleRate;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    // Every factory preset at 512 samples, then the default preset at small and
+    // large blocks and under automation.
+    const juce::StringArray presets = PLUGIN_CLASS().getPresetNames();
+    const auto add = [](const juce::String& name, int preset, int blockSize, bool automate)
+    {
+        benchmark::RegisterBenchmark(name.toRawUTF8(), processBlocks, preset, blockSize, automate)
+            ->Unit(benchmark::kMicrosecond);
+    };
+    for (int preset = 0; preset < presets.size(); ++preset)
+        add("ProcessBlock/" + presets[preset] + "/512", preset, 512, false);
+    for (int blockSize : {64, 4096})
+        add("ProcessBlock/" + presets[0] + "/" + juce::String(blockSize), 0, blockSize, false);
+    add("ProcessBlock/" + presets[0] + "/512/automated", 0, 512, true);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
