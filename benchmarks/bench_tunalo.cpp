@@ -11,6 +11,7 @@
 #include <malloc.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -25,9 +26,12 @@ constexpr double sampleRate = 48000.0;
 constexpr int sourceLength = 48000 * 4; // looped
 
 // Six harmonics; the fundamental glides up and down over a fifth and sits
-// 25 to 45 cents off the equal-tempered grid most of the time.
-std::vector<float> glidingSource()
+// 25 to 45 cents off the equal-tempered grid most of the time. Optionally with
+// a breath-like noise floor, which puts every bin of the shifter's spectrum
+// above its magnitude tolerance (the costlier case for its phase reconstruction).
+std::vector<float> glidingSource(float noiseLevel)
 {
+    uint32_t state = 777u;
     std::vector<float> v(sourceLength);
     double phase = 0.0;
     for (int i = 0; i < sourceLength; ++i)
@@ -39,19 +43,20 @@ std::vector<float> glidingSource()
         double s = 0.0;
         for (int h = 1; h <= 6; ++h)
             s += std::sin(h * phase + 0.5 * h) / h;
-        v[size_t(i)] = float(0.3 * s);
+        state = state * 1664525u + 1013904223u;
+        v[size_t(i)] = float(0.3 * s) + noiseLevel * (float(state >> 8) / 8388608.f - 1.f);
     }
     return v;
 }
 
-void BM_TunaloCorrectingGlide(benchmark::State& state)
+void runTunalo(benchmark::State& state, float noiseLevel)
 {
     TunaloProcessor processor;
     processor.setFormat(1, 1, sampleRate, blockSize);
     processor.setPropertyValue(0, TunaloProcessor::paramAttack, 5.f);
     processor.reset();
 
-    static const std::vector<float> source = glidingSource();
+    const std::vector<float> source = glidingSource(noiseLevel);
     std::vector<float> block(blockSize);
     float* channels[1] = {block.data()};
     int position = 0;
@@ -71,7 +76,18 @@ void BM_TunaloCorrectingGlide(benchmark::State& state)
         benchmark::Counter(double(state.iterations()) * blockSize / sampleRate, benchmark::Counter::kIsRate);
     state.counters["corrected_share"] = double(correctedBlocks) / double(std::max<int64_t>(state.iterations(), 1));
 }
+
+void BM_TunaloCorrectingGlide(benchmark::State& state)
+{
+    runTunalo(state, 0.f);
+}
 BENCHMARK(BM_TunaloCorrectingGlide);
+
+void BM_TunaloCorrectingBreathyGlide(benchmark::State& state)
+{
+    runTunalo(state, 0.003f);
+}
+BENCHMARK(BM_TunaloCorrectingBreathyGlide);
 
 size_t heapBytesInUse()
 {
