@@ -129,6 +129,13 @@ juce::AudioBuffer<float> sine(int numChannels, int length, double sampleRate, do
     return audio;
 }
 
+juce::AudioBuffer<float> silence(int numChannels, int length)
+{
+    juce::AudioBuffer<float> audio(numChannels, length);
+    audio.clear(); // a new AudioBuffer holds whatever the heap had
+    return audio;
+}
+
 juce::AudioBuffer<float> concatenate(const std::vector<juce::AudioBuffer<float>>& parts)
 {
     int length = 0;

@@ -55,6 +55,7 @@ juce::AudioBuffer<float> processInBlocks(juce::AudioProcessor& plugin, const juc
 // Test signals, numChannels × length at sampleRate; seeded noise is the same on every call.
 juce::AudioBuffer<float> fullScaleNoise(int numChannels, int length, unsigned seed = 1);
 juce::AudioBuffer<float> sine(int numChannels, int length, double sampleRate, double frequency, float level);
+juce::AudioBuffer<float> silence(int numChannels, int length);
 juce::AudioBuffer<float> concatenate(const std::vector<juce::AudioBuffer<float>>& parts);
 
 // Counts of samples that are NaN, infinite or subnormal.

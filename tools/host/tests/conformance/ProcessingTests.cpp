@@ -15,15 +15,7 @@ const std::vector<int> blockSizes{1, 3, 64, 511, 4096, 8192};
 juce::AudioBuffer<float> stimulus(double sampleRate)
 {
     constexpr int part = 8192 + 1000;
-    return concatenate(
-        {fullScaleNoise(2, part), juce::AudioBuffer<float>(2, part), sine(2, part, sampleRate, 997.0, 0.9f)});
-}
-
-juce::AudioBuffer<float> silenceOf(int length)
-{
-    juce::AudioBuffer<float> audio(2, length);
-    audio.clear();
-    return audio;
+    return concatenate({fullScaleNoise(2, part), silence(2, part), sine(2, part, sampleRate, 997.0, 0.9f)});
 }
 
 struct Mode
@@ -73,7 +65,7 @@ TEST_P(Processing, CleanOutputAtEveryRateAndBlockSize)
                         << "rate " << rate << " block " << blockSize << " differs from block " << blockSizes.front();
             }
             // Clear the state the stimulus left behind for the next prepare.
-            processInBlocks(*plugin, silenceOf(blockSize), blockSize);
+            processInBlocks(*plugin, silence(2, blockSize), blockSize);
         }
     }
     plugin->releaseResources();
@@ -90,7 +82,7 @@ TEST_P(Decay, SilenceAfterNoiseHasNoSubnormals)
     ASSERT_NE(plugin, nullptr);
     ASSERT_TRUE(prepare(*plugin, 2, 48000.0, 512));
     processInBlocks(*plugin, fullScaleNoise(2, 48000), 512);
-    const juce::AudioBuffer<float> tail = processInBlocks(*plugin, silenceOf(5 * 48000), 512);
+    const juce::AudioBuffer<float> tail = processInBlocks(*plugin, silence(2, 5 * 48000), 512);
     const Problems problems = findProblems(tail);
     EXPECT_FALSE(problems.any()) << describe(problems);
 }

@@ -63,7 +63,7 @@ TEST_P(Threading, ParametersSetWhileProcessingEndAtTheirLastValues)
 
     // The last value of each parameter reached the plug-in whole: the host shows
     // it, and a new instance restored from the saved state shows it too.
-    processInBlocks(*plugin, juce::AudioBuffer<float>(2, blockSize), blockSize);
+    processInBlocks(*plugin, silence(2, blockSize), blockSize);
     for (size_t i = 0; i < automated.size(); ++i)
         EXPECT_NEAR(automated[i]->getValue(), lastValues[i], 1.0e-6f) << automated[i]->getName(64);
 
@@ -72,7 +72,7 @@ TEST_P(Threading, ParametersSetWhileProcessingEndAtTheirLastValues)
     ASSERT_NE(restored, nullptr);
     ASSERT_TRUE(prepare(*restored, 2, 48000.0, blockSize));
     restored->setStateInformation(state.getData(), int(state.getSize()));
-    processInBlocks(*restored, juce::AudioBuffer<float>(2, blockSize), blockSize);
+    processInBlocks(*restored, silence(2, blockSize), blockSize);
     for (size_t i = 0; i < automated.size(); ++i)
     {
         const juce::String name = automated[i]->getName(64);
