@@ -62,7 +62,8 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
 
     // Builds a new chain from the current effect for the current sample rate
     // (48000 Hz before the host prepares) and hands it to the audio thread,
-    // then re-applies the current amount. Reports the chain's latency.
+    // then re-applies the current amount. Changes still queued for the chain
+    // being replaced are dropped. Reports the new chain's latency to the host.
     void updateChain();
 
     // Maps an amount (0…100, clamped) onto the amount-controlled settings of the
