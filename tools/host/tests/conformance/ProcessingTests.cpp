@@ -3,6 +3,8 @@
 
 #include "Conformance.h"
 
+#include <limits>
+
 namespace conformance
 {
 namespace
@@ -88,6 +90,39 @@ TEST_P(Decay, SilenceAfterNoiseHasNoSubnormals)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, Decay, testing::ValuesIn(allBundles()), bundleName);
+
+class BadInput : public testing::TestWithParam<Bundle>
+{
+};
+
+// A faulty plug-in upstream can hand over NaN, infinite or absurdly large
+// samples. They must not crash the plug-in or corrupt its memory, and once the
+// host resets it, clean input gives clean output again.
+TEST_P(BadInput, NonFiniteOrHugeSamplesAreSurvived)
+{
+    const std::vector<std::pair<const char*, float>> cases{
+        {"NaN", std::numeric_limits<float>::quiet_NaN()},
+        {"infinity", std::numeric_limits<float>::infinity()},
+        {"1e30", 1.0e30f},
+    };
+    for (const auto& [name, value] : cases)
+    {
+        auto plugin = load(GetParam());
+        ASSERT_NE(plugin, nullptr);
+        ASSERT_TRUE(prepare(*plugin, 2, 48000.0, 512));
+
+        juce::AudioBuffer<float> input = sine(2, 48000, 48000.0, 220.0, 0.5f);
+        input.setSample(0, 5000, value);
+        processInBlocks(*plugin, input, 512);
+
+        plugin->reset();
+        const juce::AudioBuffer<float> after = processInBlocks(*plugin, sine(2, 48000, 48000.0, 220.0, 0.5f), 512);
+        const Problems problems = findProblems(after);
+        EXPECT_FALSE(problems.any()) << "after one " << name << " sample and a reset: " << describe(problems);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, BadInput, testing::ValuesIn(allBundles()), bundleName);
 
 std::string caseName(const testing::TestParamInfo<std::tuple<Bundle, Mode>>& info)
 {
