@@ -150,4 +150,9 @@ TEST(SibiloPlugin, StaysSoundUnderHostConditions)
     expectSoundUnderHostConditions([] { return std::make_unique<PluginProcessor>(); },
                                    [](double rate) { return int(rate * 0.002 + 0.5); });
 }
+TEST(SibiloPlugin, ManyInstancesAtOnce)
+{
+    expectInstancesSideBySide([] { return std::make_unique<PluginProcessor>(); },
+                              [](double rate) { return int(rate * 0.002 + 0.5); });
+}
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace plugintest
 {
@@ -208,6 +209,49 @@ void expectSoundUnderHostConditions(const std::function<std::unique_ptr<Vantor::
         }
         EXPECT_EQ(badSamples, 0);
         EXPECT_EQ(plugin->getChain().getSampleRate(), step.rate);
+    }
+}
+
+void expectInstancesSideBySide(const std::function<std::unique_ptr<Vantor::PluginProcessorBase>()>& create,
+                               const std::function<int(double)>& latencyAt)
+{
+    const double rates[] = {44100.0, 48000.0, 96000.0, 22050.0, 88200.0, 48000.0};
+    constexpr int numInstances = int(std::size(rates));
+    std::vector<int> reportedLatency(numInstances, -1);
+    std::vector<int> badSamples(numInstances, -1);
+
+    std::vector<std::thread> threads;
+    for (int n = 0; n < numInstances; ++n)
+        threads.emplace_back(
+            [&, n]
+            {
+                std::unique_ptr<Vantor::PluginProcessorBase> plugin = create();
+                plugin->setRateAndBufferSizeDetails(rates[n], 256);
+                plugin->prepareToPlay(rates[n], 256);
+                reportedLatency[size_t(n)] = plugin->getLatencySamples();
+
+                juce::AudioBuffer<float> buffer(2, 256);
+                juce::MidiBuffer midi;
+                int bad = 0;
+                for (int block = 0, phase = 0; block < int(rates[n] / 2) / 256; ++block)
+                {
+                    for (int i = 0; i < 256; ++i, ++phase)
+                        for (int ch = 0; ch < 2; ++ch)
+                            buffer.setSample(ch, i, 0.4f * float(std::sin(2.0 * M_PI * 180.0 * phase / rates[n])));
+                    plugin->processBlock(buffer, midi);
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int i = 0; i < 256; ++i)
+                            bad += !std::isfinite(buffer.getSample(ch, i));
+                }
+                badSamples[size_t(n)] = bad;
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+
+    for (int n = 0; n < numInstances; ++n)
+    {
+        EXPECT_EQ(reportedLatency[size_t(n)], latencyAt(rates[n])) << "instance " << n;
+        EXPECT_EQ(badSamples[size_t(n)], 0) << "instance " << n;
     }
 }
 

@@ -65,6 +65,13 @@ double estimatePitchHz(const float* samples, int numSamples, double sampleRate, 
 void expectSoundUnderHostConditions(const std::function<std::unique_ptr<Vantor::PluginProcessorBase>()>& create,
                                     const std::function<int(double)>& latencyAt);
 
+// Creates, prepares and runs several instances at once, each on its own
+// thread with its own sample rate, as a host loading a session does. Reports
+// instances whose output is not finite or whose reported latency differs from
+// latencyAt(rate).
+void expectInstancesSideBySide(const std::function<std::unique_ptr<Vantor::PluginProcessorBase>()>& create,
+                               const std::function<int(double)>& latencyAt);
+
 // The saved state of a processor as bytes.
 std::vector<char> savedState(juce::AudioProcessor& processor);
 

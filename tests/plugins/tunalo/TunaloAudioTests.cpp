@@ -158,4 +158,8 @@ TEST(TunaloPlugin, StaysSoundUnderHostConditions)
     // The reported latency is the same number of samples at every rate.
     expectSoundUnderHostConditions([] { return std::make_unique<PluginProcessor>(); }, [](double) { return 5635; });
 }
+TEST(TunaloPlugin, ManyInstancesAtOnce)
+{
+    expectInstancesSideBySide([] { return std::make_unique<PluginProcessor>(); }, [](double) { return 5635; });
+}
 } // namespace
