@@ -63,7 +63,7 @@ TEST_F(TunaloEditor, LayoutShrinksRowByRowWhenTheHeightRunsOut)
 {
     // Rows take their share of the height; at any size they stay in order,
     // inside the editor and centred.
-    for (const auto [w, h] : {std::pair{459.0f, 510.0f}, std::pair{918.0f, 1020.0f}, std::pair{300.0f, 200.0f}})
+    for (const auto& [w, h] : {std::pair{459.0f, 510.0f}, std::pair{918.0f, 1020.0f}, std::pair{300.0f, 200.0f}})
     {
         SCOPED_TRACE(testing::Message() << w << " x " << h);
         const auto layout = PluginEditor::computeLayout(w, h, 4.75f);
