@@ -152,7 +152,15 @@ void DeEsserProcessor::reset()
     envelope = 0.0f;
     highPassCascade.reset();
     lowPassCascade.reset();
+    // A NaN or Inf block leaves a non-finite shelf design behind; resetting onto
+    // it would keep the output NaN for good. Start from a flat shelf instead.
+    const Coeffs& shelf = shelfFilter.target;
+    if (!std::isfinite(shelf.b0) || !std::isfinite(shelf.b1) || !std::isfinite(shelf.b2) || !std::isfinite(shelf.a1) ||
+        !std::isfinite(shelf.a2))
+        shelfFilter.retarget(Coeffs{});
     shelfFilter.reset();
+    if (!std::isfinite(parameters[paramReduction].value))
+        parameters[paramReduction].value = 0.0f;
 
     // The delay line clears itself whenever its length changes; a round trip
     // through 0 clears it and rewinds its rings without touching their size.

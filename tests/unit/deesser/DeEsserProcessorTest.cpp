@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 using namespace deesser_test;
@@ -560,6 +562,30 @@ TEST(DeEsserProcess, DetectorTimeConstantsFollowAttack)
 }
 
 // ------------------------------------------------------------------ format, failures, allocation
+
+// Hosts reset a plug-in after a glitch; a block of NaN or Inf must not poison
+// the output for good.
+TEST(DeEsserProcess, ResetRecoversFromNonFiniteInput)
+{
+    constexpr double rate = 48000.0;
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+    {
+        auto processor = makeDeEsser(2, rate);
+        Audio poisoned{std::vector<float>(512, bad), std::vector<float>(512, bad)};
+        processInBlocks(*processor, poisoned, 512);
+
+        processor->reset();
+        const auto tone = sine(4800, 6000.0, rate, 0.5f);
+        Audio audio{tone, tone};
+        processInBlocks(*processor, audio, 512);
+        for (const auto& channel : audio)
+            for (const float x : channel)
+                ASSERT_TRUE(std::isfinite(x)) << "input " << bad;
+        EXPECT_TRUE(std::isfinite(processor->getPropertyValue(0, DeEsserProcessor::paramReduction)));
+        // Still de-essing: the loud in-band tone is cut by the full range again.
+        EXPECT_NEAR(processor->getPropertyValue(0, DeEsserProcessor::paramReduction), 12.0f, 0.5f);
+    }
+}
 
 TEST(DeEsserFormat, UnsupportedFormatsAreRefusedAndChangeNothing)
 {
