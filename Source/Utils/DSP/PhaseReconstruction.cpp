@@ -131,6 +131,7 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
         const float_x4 lanes = float_x4::load(laneOffsets);
         const float_x4 n{float(fftSize)};
         const float_x4 w(omega), r(rho), tau(threshold), assigned(-1.f), lowBins{float(numLowBins)};
+        const float_x4 allLanes = lanes == lanes;
         // k * hop modulo N for the four lanes, advanced by 4 * hop modulo N per group: exact in floats.
         const int mask = fftSize - 1;
         alignas(16) float startA[4], startS[4];
@@ -146,7 +147,9 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
             const float_x4 m = float_x4::load(magnitude + k);
             const float_x4 kf = float_x4(float(k)) + lanes;
             const float_x4 low = kf < lowBins;
-            const float_x4 weak = simd::select(low, low, m <= tau);
+            // "Not above" rather than "at most": a NaN magnitude must count as
+            // weak, or it would stay pending for ever (it never reads as >= 0).
+            const float_x4 weak = simd::select(m > tau, low, allLanes);
             const int weakLanes = laneBits(weak);
             pending += 4 - kBitCount[weakLanes];
             if (weakLanes == 0)
@@ -164,7 +167,7 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
         }
         for (; k < B; ++k)
         {
-            if (magnitude[k] <= threshold || k < numLowBins)
+            if (!(magnitude[k] > threshold) || k < numLowBins)
             {
                 synthesisPhase[k] = timeIntegrated(k, phase, lastPhase, synthesisPhase);
                 current[k] = -1.f;
@@ -233,8 +236,8 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
         {
             do
                 ++nextWeak;
-            while (nextWeak < B - 1 && last[nextWeak] > threshold);
-            P = phase_heap_entry::pack(nextWeak, last[nextWeak] * scale);
+            while (nextWeak < B && last[nextWeak] > threshold);
+            P = nextWeak < B ? phase_heap_entry::pack(nextWeak, last[nextWeak] * scale) : 0u;
         }
     };
     if (numAbove == 0)
@@ -245,7 +248,9 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
     // A placed bin whose two neighbours are placed already could reach no one:
     // it stays out of the queue (where it would only be popped without effect).
     const auto reachesAPendingBin = [&](int m) { return (current[m - 1] >= 0.f) | (current[m + 1] >= 0.f); };
-    while (pending > 0)
+    // Every bin is listed once, so the list runs out only when nothing is
+    // pending; the bound keeps a damaged frame from reading past the list.
+    while (pending > 0 && nextWeak < B)
     {
         const uint32_t T = heap.top();
         if (P < T)

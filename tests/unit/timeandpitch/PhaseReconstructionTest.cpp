@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <queue>
 #include <random>
 #include <vector>
@@ -318,4 +319,31 @@ TEST(PhaseReconstruction, ProcessDoesNotAllocateAfterPrepare)
         reconstruction.replay(phase.data(), last.data(), synthesis.data());
     }
     EXPECT_EQ(counter.count(), 0u);
+}
+
+// A frame damaged by NaN (a host fed garbage) must not stall the ordering or
+// send it past the end of its lists; the other bins still get finite phases.
+TEST(PhaseReconstruction, NanMagnitudesEndTheFrameAndSpareTheOtherBins)
+{
+    const int N = 4096, B = N / 2 + 1;
+    PhaseReconstruction reconstruction;
+    reconstruction.prepare(N);
+    std::mt19937 generator(5);
+    std::uniform_real_distribution<float> unit(0.1f, 1.f);
+    std::vector<float> magnitude(static_cast<size_t>(B)), synthesis(size_t(B), 0.f), last(size_t(B), 0.f);
+    for (float& m : magnitude)
+        m = unit(generator);
+    const std::vector<float> phase = randomPhases(generator, size_t(B));
+    // Bins in the four-wide groups, next to strong neighbours, and in the scalar tail.
+    const std::vector<int> damaged{5, 6, 700, 2047, B - 1};
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        std::vector<float> m = magnitude;
+        if (frame == 1)
+            for (int k : damaged)
+                m[size_t(k)] = std::numeric_limits<float>::quiet_NaN();
+        reconstruction.process(m.data(), phase.data(), last.data(), synthesis.data(), 512, 480, false);
+        for (int k = 0; k < B; ++k)
+            ASSERT_TRUE(std::isfinite(synthesis[size_t(k)])) << "frame " << frame << " bin " << k;
+    }
 }
