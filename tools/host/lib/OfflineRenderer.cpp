@@ -132,7 +132,13 @@ RenderResult render(juce::AudioProcessor& plugin, juce::AudioFormatReader& reade
         if (readPosition < inputLength)
         {
             const int fromFile = int(std::min<juce::int64>(n, inputLength - readPosition));
-            reader.read(&buffer, 0, fromFile, readPosition, true, numChannels > 1);
+            if (!reader.read(&buffer, 0, fromFile, readPosition, true, numChannels > 1))
+            {
+                result.error = "Cannot read the input at sample " + juce::String(readPosition);
+                plugin.releaseResources();
+                plugin.setPlayHead(nullptr);
+                return result;
+            }
             if (pluginChannels > numChannels)
                 buffer.copyFrom(1, 0, buffer, 0, 0, fromFile);
         }
