@@ -96,10 +96,12 @@ class BadInput : public testing::TestWithParam<Bundle>
 };
 
 // A faulty plug-in upstream can hand over NaN, infinite or absurdly large
-// samples. They must not crash the plug-in or corrupt its memory, and once the
-// host resets it, clean input gives clean output again.
+// samples. They must not crash the plug-in or corrupt its memory, and clean
+// input must give clean output again: after the host's reset for VST3, by
+// itself for LV2 (JUCE's LV2 host and wrapper pass no reset to the plug-in).
 TEST_P(BadInput, NonFiniteOrHugeSamplesAreSurvived)
 {
+    const Bundle& bundle = GetParam();
     const std::vector<std::pair<const char*, float>> cases{
         {"NaN", std::numeric_limits<float>::quiet_NaN()},
         {"infinity", std::numeric_limits<float>::infinity()},
@@ -107,7 +109,7 @@ TEST_P(BadInput, NonFiniteOrHugeSamplesAreSurvived)
     };
     for (const auto& [name, value] : cases)
     {
-        auto plugin = load(GetParam());
+        auto plugin = load(bundle);
         ASSERT_NE(plugin, nullptr);
         ASSERT_TRUE(prepare(*plugin, 2, 48000.0, 512));
 
@@ -115,10 +117,16 @@ TEST_P(BadInput, NonFiniteOrHugeSamplesAreSurvived)
         input.setSample(0, 5000, value);
         processInBlocks(*plugin, input, 512);
 
-        plugin->reset();
+        if (bundle.format == "VST3")
+            plugin->reset();
         const juce::AudioBuffer<float> after = processInBlocks(*plugin, sine(2, 48000, 48000.0, 220.0, 0.5f), 512);
-        const Problems problems = findProblems(after);
-        EXPECT_FALSE(problems.any()) << "after one " << name << " sample and a reset: " << describe(problems);
+        // The second half second: room for look-ahead and analysis windows to refill.
+        juce::AudioBuffer<float> settled(2, 24000);
+        for (int c = 0; c < 2; ++c)
+            settled.copyFrom(c, 0, after, c, 24000, 24000);
+        const Problems problems = findProblems(settled);
+        EXPECT_FALSE(problems.any()) << "half a second to a second after one " << name
+                                     << " sample: " << describe(problems);
     }
 }
 
