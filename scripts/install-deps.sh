@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpugixml-dev libfftw3-dev libcli11-dev
+  libpugixml-dev libfftw3-dev libcli11-dev libflac-dev
   juce-modules-source
   libasound2-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libfreetype6-dev libfontconfig1-dev

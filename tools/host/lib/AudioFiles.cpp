@@ -1,5 +1,7 @@
 #include "AudioFiles.h"
 
+#include <vector>
+
 namespace Vantor::Host
 {
 
@@ -20,7 +22,12 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile(const juce::File& file, j
     // Judged by content, not by name: a renamed file still opens.
     juce::WavAudioFormat wav;
     juce::AiffAudioFormat aiff;
-    for (juce::AudioFormat* format : {static_cast<juce::AudioFormat*>(&wav), static_cast<juce::AudioFormat*>(&aiff)})
+    std::vector<juce::AudioFormat*> formats{&wav, &aiff};
+#if JUCE_USE_FLAC
+    juce::FlacAudioFormat flac;
+    formats.push_back(&flac);
+#endif
+    for (juce::AudioFormat* format : formats)
     {
         stream->setPosition(0);
         if (std::unique_ptr<juce::AudioFormatReader> reader{format->createReaderFor(stream.get(), false)})
@@ -34,7 +41,8 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile(const juce::File& file, j
             return reader;
         }
     }
-    error = "Unknown audio format (expected WAV or AIFF): " + file.getFullPathName();
+    error = "Unknown audio format (expected " + juce::String(JUCE_USE_FLAC ? "WAV, AIFF or FLAC" : "WAV or AIFF") +
+            "): " + file.getFullPathName();
     return nullptr;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Reading and writing the audio files the hosting tools work on: WAV and AIFF
-// in, WAV out (32-bit float or 24-bit integer).
+// Reading and writing the audio files the hosting tools work on: WAV, AIFF
+// and (when built with libFLAC) FLAC in, WAV out (32-bit float or 24-bit
+// integer).
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

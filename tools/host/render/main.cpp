@@ -220,7 +220,7 @@ int run(const Options& options)
 int main(int argc, char** argv)
 {
     Options options;
-    CLI::App app{"Renders an audio file (WAV or AIFF, mono or stereo) through a VST3 or LV2 plug-in bundle "
+    CLI::App app{"Renders an audio file (WAV, AIFF or FLAC, mono or stereo) through a VST3 or LV2 plug-in bundle "
                  "and writes a WAV file with the same channels and sample rate."};
     app.add_option("--plugin", options.plugin, "Plug-in bundle (.vst3 or .lv2)")->required();
     app.add_option("--preset", options.preset, "Factory preset by name, e.g. \"Female Voice\"");

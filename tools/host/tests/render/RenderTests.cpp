@@ -346,6 +346,41 @@ TEST_F(RenderFixture, WritesTwentyFourBitOnRequestAndAiffInputIsRead)
     EXPECT_EQ(reader->lengthInSamples, 22050);
 }
 
+#if JUCE_USE_FLAC
+TEST_F(RenderFixture, ReadsFlac)
+{
+    const juce::File flac = folder.getChildFile("in.flac");
+    {
+        juce::FlacAudioFormat format;
+        std::unique_ptr<juce::OutputStream> stream = flac.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer{
+            format.createWriterFor(stream.get(), 48000.0, juce::AudioChannelSet::mono(), 24, {}, 0)};
+        ASSERT_NE(writer, nullptr);
+        stream.release();
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(testSignal(1, 48000.0, 0.5), 0, 24000));
+    }
+    const juce::File output = folder.getChildFile("out.wav");
+    const RunResult run =
+        runRenderer({"--plugin", sibiloVst3.path, "--quiet", flac.getFullPathName(), output.getFullPathName()});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    juce::AudioBuffer<float> source, rendered;
+    double sourceRate = 0.0, renderedRate = 0.0;
+    juce::String error;
+    ASSERT_TRUE(Vantor::Host::readWholeFile(flac, source, sourceRate, error)) << error;
+    ASSERT_TRUE(Vantor::Host::readWholeFile(output, rendered, renderedRate, error)) << error;
+    EXPECT_EQ(renderedRate, 48000.0);
+    ASSERT_EQ(rendered.getNumChannels(), 1);
+    ASSERT_EQ(rendered.getNumSamples(), 24000);
+    // Read as audio, not as noise: the first 1000 samples (before the first
+    // sibilant burst) pass the de-esser nearly unchanged.
+    float largest = 0.0f;
+    for (int i = 0; i < 1000; ++i)
+        largest = std::max(largest, std::abs(rendered.getSample(0, i) - source.getSample(0, i)));
+    EXPECT_LT(largest, 0.05f);
+}
+#endif
+
 TEST_F(RenderFixture, ListsParameters)
 {
     const RunResult run = runRenderer({"--plugin", tunaloVst3.path, "--list-parameters"});
