@@ -5,6 +5,8 @@
 
 #include <pugixml.hpp>
 
+#include <utility>
+
 namespace Vantor
 {
 
@@ -65,7 +67,9 @@ void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::M
 
     {
         const juce::ScopedLock lock(propertyLock);
-        blockChanges.changes = pendingChanges.changes; // capacity reserved: no allocation
+        // A swap, not a copy: however many changes piled up while no audio ran,
+        // taking them allocates nothing here. Both lists keep their capacity.
+        std::swap(blockChanges.changes, pendingChanges.changes);
         pendingChanges.clear();
 
         if (juce::AudioPlayHead* playHead = getPlayHead())
@@ -114,10 +118,21 @@ void PluginProcessorBase::updateChain()
     if (sampleRate <= 0.0)
         sampleRate = sampleRateBeforePrepare;
 
-    static const ProcessorChain::ChainData noProcessors;
+    // The chain is built from a copy taken under the lock, so that another
+    // thread may edit the current effect meanwhile. Changes still queued were
+    // computed for the chain being replaced (its processor order and ranges)
+    // and would land on the new one at the swap; the copy already carries the
+    // fixed settings and the pitch map, and the amount is queued afresh below.
+    ProcessorChain::ChainData chainData;
+    {
+        const juce::ScopedLock lock(propertyLock);
+        if (currentEffect.processors != nullptr)
+            chainData = *currentEffect.processors;
+        pendingChanges.clear();
+    }
+
     auto newChain = std::make_unique<ProcessorChain>();
-    newChain->setup(currentEffect.processors != nullptr ? *currentEffect.processors : noProcessors,
-                    getTotalNumOutputChannels(), sampleRate);
+    newChain->setup(chainData, getTotalNumOutputChannels(), sampleRate);
     for (int i = 0; i < newChain->getNumProcessors(); ++i)
         if (ProcessorBase* processor = processorFromHandle(newChain->getProcessor(i)))
             processor->reset();
@@ -125,15 +140,6 @@ void PluginProcessorBase::updateChain()
 
     // Hosts align the plug-in's output with the rest of the mix by this figure.
     setLatencySamples(newChain->getLatencySamples());
-
-    // Changes still queued were computed for the chain being replaced (its
-    // processor order and ranges) and would land on the new one at the swap.
-    // The new chain already carries the fixed settings and the pitch map, and
-    // the amount is queued afresh below.
-    {
-        const juce::ScopedLock lock(propertyLock);
-        pendingChanges.clear();
-    }
 
     std::unique_ptr<ProcessorChain> neverRun;
     {
@@ -157,6 +163,7 @@ const PluginProcessorBase::ProcessorChain* PluginProcessorBase::getPendingChain(
 
 void PluginProcessorBase::setAmount(float amount)
 {
+    const juce::ScopedLock lock(propertyLock);
     if (currentEffect.processors == nullptr || currentEffect.processors->empty())
         return;
 
@@ -212,8 +219,12 @@ bool PluginProcessorBase::loadPresetShownByParameter()
     if (effect == nullptr)
         return false;
 
-    currentEffect = std::move(*effect);
-    currentEffect.id = 0; // not kept: nothing reads it after parsing
+    effect->id = 0; // not kept: nothing reads it after parsing
+    {
+        const juce::ScopedLock lock(propertyLock);
+        std::swap(currentEffect, *effect);
+    }
+    // The previous effect goes here, outside the lock.
     return true;
 }
 

@@ -73,6 +73,7 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
     //==================================================================== inspection
     juce::AudioProcessorValueTreeState& getParameterState() { return *parameterState; }
     const juce::StringArray& getPresetNames() const { return presetNames; }
+    // Read it only while no other thread changes a host parameter.
     const EffectInfo& getCurrentEffect() const { return currentEffect; }
     const tessera::dspprocessors::ProcessorParameterDictionary& getDictionary() const { return dictionary; }
 
@@ -101,13 +102,19 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
     std::unique_ptr<juce::AudioProcessorValueTreeState> parameterState;
     std::map<std::string, std::string> presetXml;
     juce::StringArray presetNames;
+    // Written and read under propertyLock: hosts deliver automation on the
+    // audio thread while the editor or a state restore changes the preset or
+    // the key on another, and both walk this effect's chain data.
     EffectInfo currentEffect;
     tessera::dspprocessors::ProcessorParameterDictionary dictionary;
+
+    // Guards pendingChanges and currentEffect; recursive, so a holder may queue
+    // changes. Never held together with chainLock.
+    juce::CriticalSection propertyLock;
 
   private:
     const juce::String pluginName;
 
-    juce::CriticalSection propertyLock;
     ProcessorChain::PropertyChangeList pendingChanges;
     ProcessorChain::PropertyChangeList blockChanges;
 

@@ -85,13 +85,15 @@ void PluginProcessor::updatePitchMap()
     const int quality = int(parameterState->getRawParameterValue("Quality")->load());
     const std::array<bool, 12> allowed = allowedPitchClasses(scale, quality);
 
+    // Another thread may load a preset or move the amount meanwhile.
+    const juce::ScopedLock lock(propertyLock);
     if (currentEffect.processors == nullptr || currentEffect.processors->empty())
         return;
     ProcessorChain::ProcessorData& pitchProcessor = currentEffect.processors->front();
 
     for (size_t e = 0; e < allowed.size(); ++e)
     {
-        const std::string name = ("Note" + scaleNames[int(e) + 1]).toStdString();
+        const std::string& name = noteSwitchNames[e];
         const float v = allowed[e] ? 1.0f : 0.0f;
 
         // The chain data carries the map, so every later rebuild starts from it.

@@ -9,6 +9,16 @@ const juce::StringArray scaleNames{"Chr.", "C", "Db", "D", "Eb", "E", "F", "Gb",
 
 const juce::StringArray qualityNames{"Maj", "Min", "Aug", "Dim", "Dor", "Phr", "Lyd", "Mix", "Loc", "Pen", "Mm"};
 
+// Built once at load (after scaleNames, defined above in this file), so that
+// a key change on the audio thread builds no strings.
+const std::array<std::string, 12> noteSwitchNames = []
+{
+    std::array<std::string, 12> names;
+    for (size_t e = 0; e < names.size(); ++e)
+        names[e] = ("Note" + scaleNames[int(e) + 1]).toStdString();
+    return names;
+}();
+
 namespace
 {
 // Semitones above the tonic, in qualityNames order.

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <string>
 
 namespace Vantor::Tunalo
 {
@@ -14,6 +15,10 @@ extern const juce::StringArray scaleNames;
 
 // The scale types: "Maj", "Min", "Aug", "Dim", "Dor", "Phr", "Lyd", "Mix", "Loc", "Pen", "Mm".
 extern const juce::StringArray qualityNames;
+
+// Names of the pitch processor's note switches for pitch classes 0…11:
+// "Note" followed by the tonic's name ("NoteC", "NoteDb", …, "NoteB").
+extern const std::array<std::string, 12> noteSwitchNames;
 
 // Allowed pitch classes (0 = C … 11 = B) for a key (position in scaleNames) and
 // a scale type (position in qualityNames). Chromatic allows all twelve; a scale

@@ -1,3 +1,4 @@
+#include "AllocationCounter.h"
 #include "PluginTestSupport.h"
 #include "ShellProcessor.h"
 
@@ -305,6 +306,28 @@ TEST(ProcessorBase, NewChainReceivesTheCurrentAmount)
     EXPECT_NEAR(*chainParameter(plugin, 0, "Attack"), 30.0f, 1e-4f);
     EXPECT_EQ(getParameter(plugin, "Amount"), 25.0f); // a preset never moves the amount
 }
+TEST(ProcessorBase, ChangesPiledUpWhileNoAudioRanAreTakenWithoutAllocating)
+{
+    // A host may stop calling processBlock (a suspended track) while the user
+    // keeps moving the amount: the queue grows past its reserve.
+    ShellProcessor plugin({{"p_xml", effectText("P", {{"Tunalo", {{"Attack", "100|0"}, {"Tuning (Hz)", "430|450"}}}})}},
+                          "P");
+    runOneBlock(plugin);
+    juce::AudioBuffer<float> buffer(2, 64);
+    juce::MidiBuffer midi;
+    for (int round = 0; round < 3; ++round)
+    {
+        for (int i = 0; i <= 3000; ++i)
+            plugin.setAmount(float(i % 101));
+        buffer.clear();
+        testsupport::AllocationCounter counter;
+        plugin.processBlock(buffer, midi);
+        EXPECT_EQ(counter.count(), 0u) << "round " << round;
+        // The last change queued wins: 3000 % 101 = 71.
+        EXPECT_NEAR(*chainParameter(plugin, 0, "Attack"), 29.0f, 1e-4f);
+    }
+}
+
 TEST(ProcessorBase, PresetAmountAndStateChangesFromAnotherThreadWhileAudioRuns)
 {
     // One, two or three de-essers, each with a threshold moved by the amount.

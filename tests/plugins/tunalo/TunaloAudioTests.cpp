@@ -94,6 +94,40 @@ TEST(TunaloPlugin, ProcessBlockAllocatesNothingOncePrepared)
     plugin.setPlayHead(nullptr);
 }
 
+TEST(TunaloPlugin, HostAutomationOnTheAudioThreadAllocatesNothing)
+{
+    // Hosts deliver automation on the audio thread, just before the block, so
+    // the parameter handlers run there too.
+    PluginProcessor plugin;
+    plugin.setRateAndBufferSizeDetails(48000.0, 256);
+    plugin.prepareToPlay(48000.0, 256);
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 8; ++block)
+    {
+        buffer.clear();
+        plugin.processBlock(buffer, midi);
+    }
+
+    const struct
+    {
+        const char* parameter;
+        float value;
+    } cases[] = {{"Amount", 12.0f}, {"Amount", 99.5f}, {"Scale", 3.0f}, {"Quality", 1.0f},
+                 {"Quality", 9.0f}, {"Scale", 12.0f},  {"Scale", 0.0f}, {"Quality", 4.0f}};
+    for (const auto& c : cases)
+    {
+        juce::RangedAudioParameter* parameter = plugin.getParameterState().getParameter(c.parameter);
+        ASSERT_NE(parameter, nullptr);
+        const float normalised = parameter->convertTo0to1(c.value);
+        buffer.clear();
+        testsupport::AllocationCounter counter;
+        parameter->setValueNotifyingHost(normalised);
+        plugin.processBlock(buffer, midi);
+        EXPECT_EQ(counter.count(), 0u) << c.parameter << " " << c.value;
+    }
+}
+
 // A harmonic tone (five partials) at frequency Hz.
 std::vector<float> harmonicTone(double frequency, double sampleRate, int numSamples)
 {

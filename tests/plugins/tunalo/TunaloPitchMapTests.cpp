@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -141,6 +143,55 @@ TEST(TunaloPitchMap, SurvivesPresetChangesAndChainRebuilds)
     EXPECT_EQ(allowedInProcessor(plugin), dMinor);
 
     // Each note switch appears once in the chain data, however often the map was applied.
+    std::map<std::string, int> count;
+    for (const auto& setting : plugin.getCurrentEffect().processors->front().parameters)
+        ++count[setting.name];
+    for (const char* note : noteNames)
+        EXPECT_EQ(count[std::string("Note") + note], 1) << note;
+}
+
+TEST(TunaloPitchMap, EditorAndHostAutomationOnTwoThreadsAtOnce)
+{
+    // The editor changes preset and key on its thread while the host automates
+    // "Amount" on the audio thread: both read and rewrite the current effect.
+    PluginProcessor plugin;
+    plugin.setRateAndBufferSizeDetails(48000.0, 128);
+    plugin.prepareToPlay(48000.0, 128);
+    juce::RangedAudioParameter* amount = plugin.getParameterState().getParameter("Amount");
+    ASSERT_NE(amount, nullptr);
+
+    std::atomic<bool> done{false};
+    std::thread editor(
+        [&]
+        {
+            for (int i = 0; i < 200; ++i)
+            {
+                setParameter(plugin, "Preset", float(i % plugin.getPresetNames().size()));
+                setParameter(plugin, "Scale", float((i * 5) % 13));
+                setParameter(plugin, "Quality", float((i * 7) % 11));
+            }
+            setParameter(plugin, "Preset", float(plugin.getPresetNames().indexOf("Male Voice")));
+            selectKey(plugin, "D", "Min");
+            done = true;
+        });
+
+    juce::AudioBuffer<float> buffer(2, 128);
+    juce::MidiBuffer midi;
+    for (int block = 0; !done || block < 4; ++block)
+    {
+        for (int k = 0; k < 50; ++k)
+            amount->setValueNotifyingHost(float((block + k) % 101) / 100.0f);
+        buffer.clear();
+        plugin.processBlock(buffer, midi);
+    }
+    editor.join();
+    amount->setValueNotifyingHost(0.5f);
+    runOneBlock(plugin);
+
+    EXPECT_EQ(plugin.getCurrentEffect().name, "Male Voice");
+    EXPECT_EQ(allowedInChainData(plugin), dMinor);
+    EXPECT_EQ(allowedInProcessor(plugin), dMinor);
+    EXPECT_NEAR(chainParameter(plugin, 0, "Attack").value_or(-1.0f), 65.0f, 1e-4f);
     std::map<std::string, int> count;
     for (const auto& setting : plugin.getCurrentEffect().processors->front().parameters)
         ++count[setting.name];
