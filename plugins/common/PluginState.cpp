@@ -1,5 +1,7 @@
 #include "common/PluginState.h"
 
+#include <cmath>
+
 namespace Vantor
 {
 
@@ -22,6 +24,14 @@ bool restoreState(juce::AudioProcessorValueTreeState& state, const juce::String&
     if (xml == nullptr || !xml->hasTagName(state.state.getType().toString()) ||
         xml->getStringAttribute("Plugin") != pluginName)
         return false;
+
+    // The framework clamps values outside a parameter's range but would take a
+    // NaN as it is and hand it to the host and every later save. Without its
+    // entry, such a parameter keeps its current value.
+    for (int i = xml->getNumChildElements(); --i >= 0;)
+        if (const juce::XmlElement* param = xml->getChildElement(i);
+            param->hasTagName("PARAM") && std::isnan(param->getDoubleAttribute("value")))
+            xml->removeChildElement(xml->getChildElement(i), true);
 
     // Every parameter whose value changes reports through the listeners, so a
     // restored preset reloads and a restored amount re-maps as usual.

@@ -85,6 +85,9 @@ TEST(PluginState, ValuesOutsideTheRangesAreClampedNotTrusted)
         {"99", "1e9", 2.0f, 100.0f, "C"},
         {"-4", "-5", 0.0f, 0.0f, "A"},
         {"1.4", "not a number", 1.0f, 0.0f, "B"},
+        // A NaN is no value at all: the parameter keeps what it had.
+        {"nan", "NaN", 1.0f, 67.0f, "B"},
+        {"0", "nan", 0.0f, 67.0f, "A"},
     };
     for (const auto& c : cases)
     {
@@ -98,6 +101,7 @@ TEST(PluginState, ValuesOutsideTheRangesAreClampedNotTrusted)
         EXPECT_EQ(getParameter(plugin, "Preset"), c.expectedPreset);
         EXPECT_EQ(getParameter(plugin, "Amount"), c.expectedAmount);
         EXPECT_EQ(plugin.getCurrentEffect().name, c.effect);
+        EXPECT_EQ(juce::String(stateText(savedState(plugin))).containsIgnoreCase("nan"), false);
         runOneBlock(plugin);
     }
 }
