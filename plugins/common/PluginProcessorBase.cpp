@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <utility>
 
 namespace Vantor
@@ -186,6 +187,11 @@ void PluginProcessorBase::setAmount(float amount)
 void PluginProcessorBase::queueParameterChange(int processorIndex, int parameterIndex, float value)
 {
     const juce::ScopedLock lock(propertyLock);
+    // Grow here, on the queuing thread, and keep a slot spare: the audio thread
+    // takes this list as it is and appends the tempo change to it.
+    std::vector<ProcessorChain::PropertyChange>& changes = pendingChanges.changes;
+    if (changes.size() + 2 > changes.capacity())
+        changes.reserve(std::max(changeListCapacity, 2 * changes.capacity()));
     pendingChanges.appendPropertyChange(0, processorIndex, propertyTypeParameter, parameterIndex, value);
 }
 

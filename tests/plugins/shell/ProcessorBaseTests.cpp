@@ -309,23 +309,30 @@ TEST(ProcessorBase, NewChainReceivesTheCurrentAmount)
 TEST(ProcessorBase, ChangesPiledUpWhileNoAudioRanAreTakenWithoutAllocating)
 {
     // A host may stop calling processBlock (a suspended track) while the user
-    // keeps moving the amount: the queue grows past its reserve.
+    // keeps moving the amount: the queue fills or outgrows its reserve, and the
+    // audio thread still appends a tempo change of its own.
     ShellProcessor plugin({{"p_xml", effectText("P", {{"Tunalo", {{"Attack", "100|0"}, {"Tuning (Hz)", "430|450"}}}})}},
                           "P");
+    FixedTempoPlayHead playHead(100.0);
+    plugin.setPlayHead(&playHead);
     runOneBlock(plugin);
     juce::AudioBuffer<float> buffer(2, 64);
     juce::MidiBuffer midi;
-    for (int round = 0; round < 3; ++round)
+    // Amount moves between blocks; each queues two changes.
+    for (int amountMoves : {512, 3001, 512, 1, 4096})
     {
-        for (int i = 0; i <= 3000; ++i)
+        for (int i = 0; i < amountMoves; ++i)
             plugin.setAmount(float(i % 101));
+        playHead.bpm = *playHead.bpm + 1.0;
         buffer.clear();
         testsupport::AllocationCounter counter;
         plugin.processBlock(buffer, midi);
-        EXPECT_EQ(counter.count(), 0u) << "round " << round;
-        // The last change queued wins: 3000 % 101 = 71.
-        EXPECT_NEAR(*chainParameter(plugin, 0, "Attack"), 29.0f, 1e-4f);
+        EXPECT_EQ(counter.count(), 0u) << amountMoves;
+        // The last change queued wins.
+        EXPECT_NEAR(*chainParameter(plugin, 0, "Attack"), 100.0f - float((amountMoves - 1) % 101), 1e-4f);
+        EXPECT_EQ(chainTempo(plugin, 0), float(*playHead.bpm));
     }
+    plugin.setPlayHead(nullptr);
 }
 
 TEST(ProcessorBase, PresetAmountAndStateChangesFromAnotherThreadWhileAudioRuns)
