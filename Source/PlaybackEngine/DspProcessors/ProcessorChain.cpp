@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <unordered_map>
 
 namespace tessera::dspprocessors
@@ -23,6 +24,22 @@ std::string toLowerAscii(std::string text)
 ProcessorBase* processorAt(ProcessorHandle handle)
 {
     return handle != nullptr ? processorFromHandle(handle) : nullptr;
+}
+
+// Input the processors never see: a NaN or an infinity would stay in every
+// recursive filter state and phase accumulator for good (some hosts never
+// reset a plug-in), and absurd levels overflow the single-precision spectra.
+// +100 dBFS is far beyond any real signal, so real audio passes untouched.
+constexpr float maxInputMagnitude = 1.0e5f;
+
+void sanitiseInput(float* samples, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = samples[i];
+        if (!(std::fabs(x) <= maxInputMagnitude))
+            samples[i] = std::isnan(x) ? 0.0f : std::copysign(maxInputMagnitude, x);
+    }
 }
 } // namespace
 
@@ -124,6 +141,10 @@ void ProcessorChain::process(float** channels, int numSamples, const PropertyCha
     float* pointers[2] = {nullptr, nullptr};
     for (int ch = 0; ch < numChannels; ++ch)
         pointers[ch] = channels[ch];
+    if (!pimpl->processors.empty())
+        for (int ch = 0; ch < numChannels; ++ch)
+            if (pointers[ch] != nullptr)
+                sanitiseInput(pointers[ch], numSamples);
 
     int pos = 0;
     size_t next = 0;

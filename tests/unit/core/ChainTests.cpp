@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 #include <xmmintrin.h>
 
@@ -187,6 +188,43 @@ TEST_F(ProcessorChainTest, UnsupportedFormatsAreReportedAndPassAudioThrough)
         chain.process(buffer.channels(), 16, {});
         EXPECT_EQ(buffer.data[0][15], 0.5f);
     }
+}
+
+// Processors never see NaN, infinities or absurd levels (they would stick in
+// recursive state); ordinary audio, loud overs included, passes untouched.
+TEST_F(ProcessorChainTest, NonFiniteAndAbsurdInputIsTamedBeforeTheProcessors)
+{
+    struct Case
+    {
+        float in, out;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {{std::numeric_limits<float>::quiet_NaN(), 0.0f},
+                          {inf, 1.0e5f},
+                          {-inf, -1.0e5f},
+                          {1.0e30f, 1.0e5f},
+                          {-3.0e7f, -1.0e5f},
+                          {0.5f, 0.5f},
+                          {-8.0f, -8.0f},
+                          {1.0e5f, 1.0e5f}};
+    for (const Case& c : cases)
+    {
+        Chain chain;
+        chain.setup({processor("TestGain", {{"Gain", 1.0f, 1.0f}})}, 2, 48000.0);
+        Buffer buffer(2, 3000, 0.25f);
+        buffer.data[1][2500] = c.in;
+        chain.process(buffer.channels(), 3000, {});
+        EXPECT_EQ(buffer.data[1][2500], c.out) << c.in;
+        EXPECT_EQ(buffer.data[1][2499], 0.25f);
+        EXPECT_EQ(buffer.data[0][2500], 0.25f);
+    }
+    // With no processors the chain leaves the host's buffer alone.
+    Chain empty;
+    empty.setup({}, 2, 48000.0);
+    Buffer buffer(2, 4, 0.25f);
+    buffer.data[0][1] = inf;
+    empty.process(buffer.channels(), 4, {});
+    EXPECT_EQ(buffer.data[0][1], inf);
 }
 
 TEST_F(ProcessorChainTest, MonoChainHandsProcessorsANullSecondChannel)
