@@ -115,42 +115,62 @@ bool PluginProcessorBase::isBusesLayoutSupported(const BusesLayout& layout) cons
 
 void PluginProcessorBase::updateChain()
 {
-    double sampleRate = getSampleRate();
-    if (sampleRate <= 0.0)
-        sampleRate = sampleRateBeforePrepare;
-
     // The chain is built from a copy taken under the lock, so that another
-    // thread may edit the current effect meanwhile. Changes still queued were
-    // computed for the chain being replaced (its processor order and ranges)
-    // and would land on the new one at the swap; the copy already carries the
-    // fixed settings and the pitch map, and the amount is queued afresh below.
+    // thread may edit the current effect meanwhile. Rate, layout and effect are
+    // read together and numbered: when the host prepares on one thread while a
+    // preset is chosen on another, only the rebuild that read last is
+    // published, so the running chain has the newest of all three.
+    // Changes still queued were computed for the chain being replaced (its
+    // processor order and ranges) and would land on the new one at the swap;
+    // the copy already carries the fixed settings and the pitch map, and the
+    // amount is queued afresh below.
     ProcessorChain::ChainData chainData;
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    uint64_t generation = 0;
     {
         const juce::ScopedLock lock(propertyLock);
+        sampleRate = getSampleRate();
+        numChannels = getTotalNumOutputChannels();
         if (currentEffect.processors != nullptr)
             chainData = *currentEffect.processors;
         pendingChanges.clear();
+        generation = ++chainsStarted;
     }
+    if (sampleRate <= 0.0)
+        sampleRate = sampleRateBeforePrepare;
 
     auto newChain = std::make_unique<ProcessorChain>();
-    newChain->setup(chainData, getTotalNumOutputChannels(), sampleRate);
+    newChain->setup(chainData, numChannels, sampleRate);
     for (int i = 0; i < newChain->getNumProcessors(); ++i)
         if (ProcessorBase* processor = processorFromHandle(newChain->getProcessor(i)))
             processor->reset();
     ++numChainsBuilt;
-
-    // Hosts align the plug-in's output with the rest of the mix by this figure.
-    setLatencySamples(newChain->getLatencySamples());
+    const int latency = newChain->getLatencySamples();
 
     std::unique_ptr<ProcessorChain> neverRun;
+    bool published = false;
     {
         const juce::ScopedLock lock(chainLock);
-        neverRun = std::move(pendingChain);
-        pendingChain = std::move(newChain);
-        chainWaiting.store(true, std::memory_order_release);
+        if (generation > chainPublished)
+        {
+            chainPublished = generation;
+            neverRun = std::move(pendingChain);
+            pendingChain = std::move(newChain);
+            chainWaiting.store(true, std::memory_order_release);
+            published = true;
+        }
+        else
+        {
+            neverRun = std::move(newChain); // a rebuild that read later is already waiting or running
+        }
         alignParamsToDsp();
     }
     neverRun.reset();
+
+    // Hosts align the plug-in's output with the rest of the mix by this figure.
+    if (published)
+        setLatencySamples(latency);
 
     if (juce::RangedAudioParameter* amount = getAmountParam())
         setAmount(amount->convertFrom0to1(amount->getValue()));

@@ -15,6 +15,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,6 +65,8 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
     // (48000 Hz before the host prepares) and hands it to the audio thread,
     // then re-applies the current amount. Changes still queued for the chain
     // being replaced are dropped. Reports the new chain's latency to the host.
+    // Of rebuilds running at once on several threads, the one that read the
+    // settings last is the one that runs.
     void updateChain();
 
     // Maps an amount (0…100, clamped) onto the amount-controlled settings of the
@@ -124,6 +127,10 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
     // Lets the audio thread see a waiting chain without taking chainLock.
     std::atomic<bool> chainWaiting{false};
     std::atomic<int> numChainsBuilt{0};
+    // Rebuilds numbered when they read their settings (under propertyLock),
+    // and the number of the one last handed to the audio thread (under chainLock).
+    uint64_t chainsStarted = 0;
+    uint64_t chainPublished = 0;
 
     double lastBpm = 0.0;
 

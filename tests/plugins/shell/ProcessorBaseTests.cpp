@@ -335,6 +335,49 @@ TEST(ProcessorBase, ChangesPiledUpWhileNoAudioRanAreTakenWithoutAllocating)
     plugin.setPlayHead(nullptr);
 }
 
+TEST(ProcessorBase, RebuildsOnTwoThreadsLeaveTheNewestSettingsRunning)
+{
+    // The host prepares for a new rate on its thread while the editor picks a
+    // preset on another: whichever rebuild finishes last, the running chain
+    // must have both the last rate and the last preset.
+    // Pitch processors take a while to build, so the two rebuilds overlap.
+    const std::pair<std::string, std::vector<std::pair<std::string, std::string>>> pitch{"Tunalo", {}};
+    const std::vector<std::pair<std::string, std::string>> presets{
+        {"one_xml", effectText("One", {pitch})},
+        {"two_xml", effectText("Two", {pitch, pitch})},
+        {"three_xml", effectText("Three", {pitch, pitch, pitch})}};
+    for (int trial = 0; trial < 20; ++trial)
+    {
+        SCOPED_TRACE(trial);
+        ShellProcessor plugin(presets, "One");
+        std::thread host(
+            [&]
+            {
+                for (int i = 0; i < 10; ++i)
+                {
+                    const double rate = i % 2 == 0 ? 44100.0 : 96000.0;
+                    plugin.setRateAndBufferSizeDetails(rate, 256);
+                    plugin.prepareToPlay(rate, 256);
+                }
+                plugin.setRateAndBufferSizeDetails(22050.0, 256);
+                plugin.prepareToPlay(22050.0, 256);
+            });
+        std::thread editor(
+            [&]
+            {
+                for (int i = 0; i < 10; ++i)
+                    setParameter(plugin, "Preset", float(i % 3));
+                setParameter(plugin, "Preset", float(plugin.getPresetNames().indexOf("Three")));
+            });
+        host.join();
+        editor.join();
+        runOneBlock(plugin);
+        ASSERT_EQ(plugin.getCurrentEffect().name, "Three");
+        EXPECT_EQ(plugin.getChain().getNumProcessors(), 3);
+        EXPECT_EQ(plugin.getChain().getSampleRate(), 22050.0);
+    }
+}
+
 TEST(ProcessorBase, PresetAmountAndStateChangesFromAnotherThreadWhileAudioRuns)
 {
     // One, two or three de-essers, each with a threshold moved by the amount.
