@@ -69,6 +69,46 @@ TEST_P(Identity, HostParametersAreTheDocumentedOnes)
     }
 }
 
+// A host shows a choice's label for the value it sends. Read straight from the
+// parameter (no repair on our side), every entry must carry its own label in
+// the plug-in's order, whatever the format.
+TEST_P(Identity, ChoiceLabelsSitOnTheirValues)
+{
+    const Bundle& bundle = GetParam();
+    auto plugin = load(bundle);
+    ASSERT_NE(plugin, nullptr);
+
+    struct Case
+    {
+        const char* parameter;
+        int numChoices;
+        juce::StringArray first;
+    };
+    std::vector<Case> cases{{"Preset", bundle.plugin == "Tunalo" ? 8 : 6, {}}};
+    if (bundle.plugin == "Tunalo")
+    {
+        cases.push_back({"Scale", 13, {"Chr.", "C", "Db", "D"}});
+        cases.push_back({"Quality", 0, {}});
+    }
+    for (const Case& c : cases)
+    {
+        juce::AudioProcessorParameter* parameter = Vantor::Host::findParameter(*plugin, c.parameter);
+        ASSERT_NE(parameter, nullptr) << c.parameter;
+        const int steps = parameter->getNumSteps();
+        if (c.numChoices > 0)
+            EXPECT_EQ(steps, c.numChoices) << c.parameter;
+        ASSERT_GE(steps, 2) << c.parameter;
+        juce::StringArray labels;
+        for (int i = 0; i < steps; ++i)
+            labels.add(parameter->getText(float(i) / float(steps - 1), 1024));
+        juce::StringArray distinct = labels;
+        distinct.removeDuplicates(false);
+        EXPECT_EQ(distinct.size(), labels.size()) << c.parameter << ": " << labels.joinIntoString(", ");
+        for (int i = 0; i < c.first.size(); ++i)
+            EXPECT_EQ(labels[i], c.first[i]) << c.parameter << ": " << labels.joinIntoString(", ");
+    }
+}
+
 struct LayoutCase
 {
     juce::AudioChannelSet input;
