@@ -43,49 +43,68 @@ void PluginProcessorBase::prepareToPlay(double, int)
     updateChain();
 }
 
+bool PluginProcessorBase::swapInWaitingChain()
+{
+    if (!chainWaiting.load(std::memory_order_acquire))
+        return false;
+    std::unique_ptr<ProcessorChain> replaced;
+    {
+        const juce::ScopedLock lock(chainLock);
+        if (pendingChain != nullptr)
+        {
+            replaced = std::move(chain);
+            chain = std::move(pendingChain);
+            runningGeneration = chainPublished;
+            // The new chain's first processor starts at its default tempo:
+            // send the host's tempo again even if it has not moved.
+            lastBpm = 0.0;
+        }
+        chainWaiting.store(false, std::memory_order_release);
+    }
+    // The replaced chain and its processors go here, on the audio thread, outside the lock.
+    const bool swapped = replaced != nullptr;
+    replaced.reset();
+    return swapped;
+}
+
 void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
 
-    if (chainWaiting.load(std::memory_order_acquire))
-    {
-        std::unique_ptr<ProcessorChain> replaced;
-        {
-            const juce::ScopedLock lock(chainLock);
-            if (pendingChain != nullptr)
-            {
-                replaced = std::move(chain);
-                chain = std::move(pendingChain);
-                // The new chain's first processor starts at its default tempo:
-                // send the host's tempo again even if it has not moved.
-                lastBpm = 0.0;
-            }
-            chainWaiting.store(false, std::memory_order_release);
-        }
-        // The replaced chain and its processors go here, on the audio thread, outside the lock.
-        replaced.reset();
-    }
+    swapInWaitingChain();
 
+    uint64_t changesGeneration = 0;
     {
         const juce::ScopedLock lock(propertyLock);
         // A swap, not a copy: however many changes piled up while no audio ran,
         // taking them allocates nothing here. Both lists keep their capacity.
         std::swap(blockChanges.changes, pendingChanges.changes);
         pendingChanges.clear();
+        changesGeneration = pendingChangesGeneration;
+    }
 
-        if (juce::AudioPlayHead* playHead = getPlayHead())
+    // The changes belong to the chain that was current when they were queued.
+    // A chain published since the swap above is run now, so that its first
+    // changes never land on the chain it replaces; changes for a replaced
+    // chain, or for one still being built (which re-queues the amount once it
+    // is published), are dropped.
+    if (changesGeneration > runningGeneration)
+        swapInWaitingChain();
+    if (changesGeneration != runningGeneration)
+        blockChanges.clear();
+
+    if (juce::AudioPlayHead* playHead = getPlayHead())
+    {
+        double bpm = defaultHostTempo;
+        if (const auto position = playHead->getPosition())
+            if (const auto hostBpm = position->getBpm())
+                bpm = *hostBpm;
+
+        if (bpm != lastBpm)
         {
-            double bpm = defaultHostTempo;
-            if (const auto position = playHead->getPosition())
-                if (const auto hostBpm = position->getBpm())
-                    bpm = *hostBpm;
-
-            if (bpm != lastBpm)
-            {
-                lastBpm = bpm;
-                // The tempo goes to the first processor only.
-                blockChanges.appendPropertyChange(0, 0, propertyTypeTempo, -1, float(bpm));
-            }
+            lastBpm = bpm;
+            // The tempo goes to the first processor only.
+            blockChanges.appendPropertyChange(0, 0, propertyTypeTempo, -1, float(bpm));
         }
     }
 
@@ -136,6 +155,7 @@ void PluginProcessorBase::updateChain()
             chainData = *currentEffect.processors;
         pendingChanges.clear();
         generation = ++chainsStarted;
+        pendingChangesGeneration = generation;
     }
     if (sampleRate <= 0.0)
         sampleRate = sampleRateBeforePrepare;

@@ -131,6 +131,13 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
     // and the number of the one last handed to the audio thread (under chainLock).
     uint64_t chainsStarted = 0;
     uint64_t chainPublished = 0;
+    // The rebuild the queued changes were computed for (under propertyLock),
+    // and the one whose chain the audio thread runs (audio thread only).
+    uint64_t pendingChangesGeneration = 0;
+    uint64_t runningGeneration = 0;
+
+    // Audio thread: runs the chain waiting for it, if any. True if it swapped.
+    bool swapInWaitingChain();
 
     double lastBpm = 0.0;
 
