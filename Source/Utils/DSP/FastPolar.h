@@ -14,8 +14,6 @@
 
 #include "Utils/DSP/SimdTypes.h"
 
-#include <type_traits>
-
 namespace tessera::audio::fastpolar
 {
 
@@ -91,35 +89,9 @@ inline void spectrumToMagnitudePhase(const float* interleaved_spectrum, float* m
     }
 }
 
-// Magnitude and phase (in [-pi, pi]) to interleaved (re, im) bins.
-inline void magnitudePhaseToSpectrum(const float* mag, const float* phase, float* interleaved_spectrum, int numBins)
-{
-    TESSERA_ASSERT(simd::is_aligned(mag, 16) && simd::is_aligned(phase, 16) &&
-                   simd::is_aligned(interleaved_spectrum, 16));
-    int k = 0;
-#if TESSERA_SIMD_BACKEND_SSE
-    for (; k + 4 <= numBins; k += 4)
-    {
-        simd::float_x4 s, c;
-        fastSinCos(simd::float_x4::load(phase + k), s, c);
-        const simd::float_x4 m = simd::float_x4::load(mag + k);
-        const __m128 re = (m * c).v;
-        const __m128 im = (m * s).v;
-        _mm_store_ps(interleaved_spectrum + 2 * k, _mm_unpacklo_ps(re, im));
-        _mm_store_ps(interleaved_spectrum + 2 * k + 4, _mm_unpackhi_ps(re, im));
-    }
-#endif
-    for (; k < numBins; ++k)
-    {
-        float s, c;
-        fastSinCos(phase[k], s, c);
-        interleaved_spectrum[2 * k] = mag[k] * c;
-        interleaved_spectrum[2 * k + 1] = mag[k] * s;
-    }
-}
-
-// unwrapPhase followed by magnitudePhaseToSpectrum, in one pass: the phases
-// are brought back to [-pi, pi] in place and the bins are written from them.
+// Magnitude and accumulated phase to interleaved (re, im) bins, in one pass:
+// each phase is first brought back to [-pi, pi] in place (phase -= 2 pi
+// rint(phase / 2 pi)), then the bin is written from it.
 inline void unwrapAndMagnitudePhaseToSpectrum(const float* mag, float* phase, float* interleaved_spectrum, int numBins)
 {
     TESSERA_ASSERT(simd::is_aligned(mag, 16) && simd::is_aligned(phase, 16) &&
@@ -148,17 +120,6 @@ inline void unwrapAndMagnitudePhaseToSpectrum(const float* mag, float* phase, fl
         interleaved_spectrum[2 * k] = mag[k] * c;
         interleaved_spectrum[2 * k + 1] = mag[k] * s;
     }
-}
-
-// phase -= 2 pi rint(phase / 2 pi), bringing accumulated phases back to [-pi, pi].
-inline void unwrapPhase(float* phase, int n)
-{
-    simd::perform_parallel_simd_aligned(phase, n,
-                                        [](auto& p)
-                                        {
-                                            using V = std::decay_t<decltype(p)>;
-                                            p = p - V(kTwoPi) * simd::rint(p * V(kInvTwoPi));
-                                        });
 }
 
 } // namespace tessera::audio::fastpolar

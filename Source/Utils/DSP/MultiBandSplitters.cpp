@@ -20,7 +20,17 @@ constexpr float invSqrt2 = 0.70710678f;
 constexpr int stagesPerCascade[MultiBandSplitter5::numCascades] = {2, 1, 1, 2, 2, 2, 1, 2, 2, 1, 2, 2};
 } // namespace
 
-Coeffs<float> designCrossoverLowPass(float freqHz, float samplerate)
+namespace
+{
+// The poles of a Butterworth (Q = 1/sqrt 2) section at freqHz, with the cosine
+// and gain the numerators are built from.
+struct CrossoverPoles
+{
+    float c, g;
+    Coeffs<float> k;
+};
+
+CrossoverPoles crossoverPoles(float freqHz, float samplerate)
 {
     const float w = twoPi * freqHz / samplerate;
     const float s = std::sin(w);
@@ -30,6 +40,13 @@ Coeffs<float> designCrossoverLowPass(float freqHz, float samplerate)
     Coeffs<float> k;
     k.a1 = -2.f * c * g;
     k.a2 = (1.f - alpha) * g;
+    return {c, g, k};
+}
+} // namespace
+
+Coeffs<float> designCrossoverLowPass(float freqHz, float samplerate)
+{
+    auto [c, g, k] = crossoverPoles(freqHz, samplerate);
     k.b0 = 0.5f * (1.f - c) * g;
     k.b1 = (1.f - c) * g;
     k.b2 = k.b0;
@@ -38,14 +55,7 @@ Coeffs<float> designCrossoverLowPass(float freqHz, float samplerate)
 
 Coeffs<float> designCrossoverHighPass(float freqHz, float samplerate)
 {
-    const float w = twoPi * freqHz / samplerate;
-    const float s = std::sin(w);
-    const float c = std::cos(w);
-    const float alpha = s * invSqrt2;
-    const float g = 1.f / (1.f + alpha);
-    Coeffs<float> k;
-    k.a1 = -2.f * c * g;
-    k.a2 = (1.f - alpha) * g;
+    auto [c, g, k] = crossoverPoles(freqHz, samplerate);
     k.b0 = 0.5f * (1.f + c) * g;
     k.b1 = -(1.f + c) * g;
     k.b2 = k.b0;

@@ -96,6 +96,25 @@ class PhaseHeap
     void replaceTop(uint32_t value) noexcept
     {
         TESSERA_ASSERT(count > 0);
+        siftDownFromRoot(value);
+    }
+
+    // Removes the largest entry: the last entry moves to the root and sinks along the largest child.
+    uint32_t pop() noexcept
+    {
+        uint32_t* heap = storage.data();
+        const uint32_t result = heap[0];
+        const uint32_t moved = heap[--count];
+        heap[count] = 0; // slots past the end read as 0, below every entry, so children need no bounds check
+        siftDownFromRoot(moved);
+        return result;
+    }
+
+  private:
+    // Places value at the root and lets it sink along the largest child. Slots
+    // past count read as 0 and never win.
+    void siftDownFromRoot(uint32_t value) noexcept
+    {
         uint32_t* heap = storage.data();
         int i = 0;
         for (;;)
@@ -114,33 +133,6 @@ class PhaseHeap
         heap[i] = value;
     }
 
-    // Removes the largest entry: the last entry moves to the root and sinks along the largest child.
-    uint32_t pop() noexcept
-    {
-        uint32_t* heap = storage.data();
-        const uint32_t result = heap[0];
-        const uint32_t moved = heap[--count];
-        heap[count] = 0; // slots past the end read as 0, below every entry, so children need no bounds check
-        int i = 0;
-        for (;;)
-        {
-            const int child = 4 * i + 1;
-            if (child >= count)
-                break;
-            // Slots past count are 0 (or the moved entry's old slot, now cleared) and never win.
-            int best;
-            const uint32_t bestValue = largestChild(heap + child, best);
-            best += child;
-            if (bestValue <= moved)
-                break;
-            heap[i] = bestValue;
-            i = best;
-        }
-        heap[i] = moved;
-        return result;
-    }
-
-  private:
     // The largest of four consecutive entries and its position (0..3), by a
     // tournament of selects rather than a chain of hard-to-predict branches.
     static uint32_t largestChild(const uint32_t* c, int& position) noexcept
