@@ -237,6 +237,15 @@ void PluginProcessorBase::queueParameterChange(int processorIndex, int parameter
 
 //======================================================================== presets and state
 
+void PluginProcessorBase::addPresetAndAmountParameters(juce::AudioProcessorValueTreeState::ParameterLayout& layout,
+                                                       const juce::StringArray& presetNames, int defaultPreset)
+{
+    layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{"Preset", 1}, "Preset", presetNames,
+                                                            defaultPreset));
+    layout.add(std::make_unique<juce::AudioParameterFloat>(
+        juce::ParameterID{"Amount", 1}, "Amount", juce::NormalisableRange<float>(0.0f, 100.0f, 0.0f, 1.0f), 67.0f));
+}
+
 int PluginProcessorBase::collectPresets(const std::vector<EmbeddedResource>& resources,
                                         const std::string& defaultPresetName)
 {

@@ -73,6 +73,11 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
     // current effect and queues the values for the next block.
     void setAmount(float amount);
 
+    // The two host parameters every plug-in has: "Preset" (the preset names,
+    // defaultPreset chosen) and "Amount" (0…100, default 67).
+    static void addPresetAndAmountParameters(juce::AudioProcessorValueTreeState::ParameterLayout& layout,
+                                             const juce::StringArray& presetNames, int defaultPreset);
+
     //==================================================================== inspection
     juce::AudioProcessorValueTreeState& getParameterState() { return *parameterState; }
     const juce::StringArray& getPresetNames() const { return presetNames; }

@@ -56,4 +56,17 @@ PresetCollection collectPresets(const std::vector<EmbeddedResource>& resources)
     return presets;
 }
 
+std::vector<EmbeddedResource> listResources(const char* const* names, int numNames,
+                                            const char* (*getNamedResource)(const char*, int&))
+{
+    std::vector<EmbeddedResource> resources;
+    for (int i = 0; i < numNames; ++i)
+    {
+        int size = 0;
+        const char* data = getNamedResource(names[i], size);
+        resources.push_back({names[i], data, size});
+    }
+    return resources;
+}
+
 } // namespace Vantor

@@ -27,6 +27,11 @@ struct PresetCollection
     int indexOf(const std::string& defaultName) const;
 };
 
+// Every resource of a JUCE binary-data namespace: its name list, its size and
+// its lookup function.
+std::vector<EmbeddedResource> listResources(const char* const* names, int numNames,
+                                            const char* (*getNamedResource)(const char*, int&));
+
 // Collects the presets among resources, in resource order. Resources that do
 // not parse or whose `MixerEffect` has no "Name" are left out without a report.
 PresetCollection collectPresets(const std::vector<EmbeddedResource>& resources);

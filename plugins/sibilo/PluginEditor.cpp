@@ -58,13 +58,7 @@ PluginEditor::PluginEditor(PluginProcessor& p)
     // The knob keeps every default: style 0 with a pointer and 21 ring dots.
     addAndMakeVisible(amountKnob);
 
-    if (auto logo = EditorFrame::createLogo(lookAndFeel))
-    {
-        logoAspectRatio = EditorFrame::aspectRatio(*logo);
-        logoButton.setImages(logo.get());
-    }
-    logoButton.addListener(this);
-    logoButton.setMouseCursor(juce::MouseCursor::PointingHandCursor);
+    logoAspectRatio = EditorFrame::setUpLogoButton(logoButton, lookAndFeel, this);
     addAndMakeVisible(logoButton);
 
     setSize(defaultWidth, defaultHeight);
@@ -103,8 +97,7 @@ PluginEditor::Layout PluginEditor::computeLayout(float W, float H, float logoRat
 
     rows.take(0.114f * H);
     const auto [logoTop, logoHeight] = rows.take(0.06f * H);
-    const float logoWidth = std::max(0.0f, logoRatio * logoHeight);
-    layout.logoButton = roundEdges({(W - logoWidth) * 0.5f, logoTop, logoWidth, logoHeight});
+    layout.logoButton = EditorFrame::logoBounds(W, logoTop, logoHeight, logoRatio);
     return layout;
 }
 

@@ -13,25 +13,15 @@ const juce::StringArray listenedParameters{"Preset", "Amount"};
 
 std::vector<EmbeddedResource> embeddedResources()
 {
-    std::vector<EmbeddedResource> resources;
-    for (int i = 0; i < SibiloBinaryData::namedResourceListSize; ++i)
-    {
-        const char* name = SibiloBinaryData::namedResourceList[i];
-        int size = 0;
-        const char* data = SibiloBinaryData::getNamedResource(name, size);
-        resources.push_back({name, data, size});
-    }
-    return resources;
+    return listResources(SibiloBinaryData::namedResourceList, SibiloBinaryData::namedResourceListSize,
+                         SibiloBinaryData::getNamedResource);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameters(const juce::StringArray& presetNames,
                                                                      int defaultPreset)
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{"Preset", 1}, "Preset", presetNames,
-                                                            defaultPreset));
-    layout.add(std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID{"Amount", 1}, "Amount", juce::NormalisableRange<float>(0.0f, 100.0f, 0.0f, 1.0f), 67.0f));
+    PluginProcessorBase::addPresetAndAmountParameters(layout, presetNames, defaultPreset);
     return layout;
 }
 } // namespace

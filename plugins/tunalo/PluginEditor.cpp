@@ -72,13 +72,7 @@ PluginEditor::PluginEditor(PluginProcessor& p)
     addAndMakeVisible(scalePicker);
     addAndMakeVisible(qualityPicker);
 
-    if (auto logo = EditorFrame::createLogo(lookAndFeel))
-    {
-        logoAspectRatio = EditorFrame::aspectRatio(*logo);
-        logoButton.setImages(logo.get());
-    }
-    logoButton.addListener(this);
-    logoButton.setMouseCursor(juce::MouseCursor::PointingHandCursor);
+    logoAspectRatio = EditorFrame::setUpLogoButton(logoButton, lookAndFeel, this);
     addAndMakeVisible(logoButton);
 
     setSize(defaultWidth, defaultHeight);
@@ -127,8 +121,7 @@ PluginEditor::Layout PluginEditor::computeLayout(float W, float H, float logoRat
 
     rows.take(0.046f * H);
     const auto [logoTop, logoHeight] = rows.take(0.06f * H);
-    const float logoWidth = std::max(0.0f, logoRatio * logoHeight);
-    layout.logoButton = roundEdges({(W - logoWidth) * 0.5f, logoTop, logoWidth, logoHeight});
+    layout.logoButton = EditorFrame::logoBounds(W, logoTop, logoHeight, logoRatio);
     return layout;
 }
 

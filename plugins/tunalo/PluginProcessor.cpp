@@ -17,25 +17,15 @@ const juce::StringArray listenedParameters{"Preset", "Amount", "Scale", "Quality
 
 std::vector<EmbeddedResource> embeddedResources()
 {
-    std::vector<EmbeddedResource> resources;
-    for (int i = 0; i < TunaloBinaryData::namedResourceListSize; ++i)
-    {
-        const char* name = TunaloBinaryData::namedResourceList[i];
-        int size = 0;
-        const char* data = TunaloBinaryData::getNamedResource(name, size);
-        resources.push_back({name, data, size});
-    }
-    return resources;
+    return listResources(TunaloBinaryData::namedResourceList, TunaloBinaryData::namedResourceListSize,
+                         TunaloBinaryData::getNamedResource);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameters(const juce::StringArray& presetNames,
                                                                      int defaultPreset)
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{"Preset", 1}, "Preset", presetNames,
-                                                            defaultPreset));
-    layout.add(std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID{"Amount", 1}, "Amount", juce::NormalisableRange<float>(0.0f, 100.0f, 0.0f, 1.0f), 67.0f));
+    PluginProcessorBase::addPresetAndAmountParameters(layout, presetNames, defaultPreset);
     layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{"Scale", 1}, "Scale", scaleNames, 0));
     layout.add(
         std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{"Quality", 1}, "Quality", qualityNames, 0));

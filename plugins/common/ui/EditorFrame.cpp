@@ -87,4 +87,23 @@ float aspectRatio(const juce::Drawable& drawing)
     return area.getWidth() / area.getHeight();
 }
 
+float setUpLogoButton(juce::DrawableButton& button, const LookAndFeel& lookAndFeel, juce::Button::Listener* listener)
+{
+    float ratio = 1.0f;
+    if (auto logo = createLogo(lookAndFeel))
+    {
+        ratio = aspectRatio(*logo);
+        button.setImages(logo.get());
+    }
+    button.addListener(listener);
+    button.setMouseCursor(juce::MouseCursor::PointingHandCursor);
+    return ratio;
+}
+
+juce::Rectangle<int> logoBounds(float width, float top, float height, float logoRatio)
+{
+    const float logoWidth = std::max(0.0f, logoRatio * height);
+    return roundEdges({(width - logoWidth) * 0.5f, top, logoWidth, height});
+}
+
 } // namespace Vantor::EditorFrame

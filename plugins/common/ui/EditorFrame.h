@@ -61,4 +61,11 @@ std::unique_ptr<juce::Drawable> createLogo(const LookAndFeel& lookAndFeel);
 // strokes alone may not reach its edges), else its drawn bounds; 1 if empty.
 float aspectRatio(const juce::Drawable& drawing);
 
+// Gives the logo button the logo, the listener and a pointing-hand cursor;
+// returns the logo's aspect ratio (1 when there is no logo).
+float setUpLogoButton(juce::DrawableButton& button, const LookAndFeel& lookAndFeel, juce::Button::Listener* listener);
+
+// The logo row: the logo centred across the width at the given aspect ratio.
+juce::Rectangle<int> logoBounds(float width, float top, float height, float logoRatio);
+
 } // namespace Vantor::EditorFrame
