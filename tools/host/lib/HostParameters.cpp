@@ -57,31 +57,9 @@ juce::StringArray choiceTexts(const juce::AudioProcessorParameter& parameter)
     if (!parameter.isDiscrete() || numSteps < 2 || numSteps > maxChoices)
         return {};
 
-    const auto textsAt = [&](float scale)
-    {
-        juce::StringArray texts;
-        for (int i = 0; i < numSteps; ++i)
-            texts.add(parameter.getText(scale * float(i) / float(numSteps - 1), 1024));
-        return texts;
-    };
-    const auto allDistinct = [](juce::StringArray texts)
-    {
-        const int size = texts.size();
-        texts.removeDuplicates(false);
-        return texts.size() == size;
-    };
-
-    juce::StringArray texts = textsAt(1.0f);
-    if (!allDistinct(texts))
-    {
-        // JUCE's LV2 wrapper declares a choice's range as 0…steps-1 but its
-        // labels at normalised values, so the host's label lookup sees the
-        // index where it expects a fraction. Reading the labels at the
-        // positions where that lookup lands recovers them.
-        const juce::StringArray remapped = textsAt(1.0f / float(numSteps - 1));
-        if (allDistinct(remapped))
-            texts = remapped;
-    }
+    juce::StringArray texts;
+    for (int i = 0; i < numSteps; ++i)
+        texts.add(parameter.getText(float(i) / float(numSteps - 1), 1024));
     return texts;
 }
 
