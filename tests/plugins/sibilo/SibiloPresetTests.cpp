@@ -152,19 +152,7 @@ TEST(SibiloPresets, EveryPresetDocumentMatchesItsTable)
         pugi::xml_document document;
         ASSERT_TRUE(document.load_string(text.c_str()));
         const pugi::xml_node effect = document.child("MixerEffect");
-        std::vector<std::string> attributes;
-        for (const pugi::xml_attribute attribute : effect.attributes())
-            attributes.emplace_back(attribute.name());
-        EXPECT_EQ(attributes,
-                  (std::vector<std::string>{"Name", "Id", "EffectsGroup", "UseAmount", "AmountDefault", "Color"}));
-        EXPECT_STREQ(effect.attribute("Name").value(), preset.name.c_str());
-        EXPECT_STREQ(effect.attribute("Id").value(), "0");
-        EXPECT_STREQ(effect.attribute("EffectsGroup").value(), "");
-        EXPECT_STREQ(effect.attribute("UseAmount").value(), "1");
-        EXPECT_STREQ(effect.attribute("Color").value(), "FF000000");
-        const auto processors = effect.children("Processor");
-        ASSERT_EQ(std::distance(processors.begin(), processors.end()), 1);
-        EXPECT_STREQ(effect.child("Processor").attribute("Name").value(), "DeEsser");
+        expectMixerEffectHeader(effect, preset.name, "0", "", "FF000000", "DeEsser");
     }
 }
 

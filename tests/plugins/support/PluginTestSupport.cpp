@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 namespace plugintest
@@ -279,6 +280,24 @@ std::vector<char> stateBlock(const std::string& text)
         block[i] = char((header[i / 4] >> (8 * (i % 4))) & 0xFF);
     std::copy(text.begin(), text.end(), block.begin() + 8);
     return block;
+}
+
+void expectMixerEffectHeader(const pugi::xml_node& effect, const std::string& name, const char* id,
+                             const char* effectsGroup, const char* color, const char* processorName)
+{
+    std::vector<std::string> attributes;
+    for (const pugi::xml_attribute attribute : effect.attributes())
+        attributes.emplace_back(attribute.name());
+    EXPECT_EQ(attributes,
+              (std::vector<std::string>{"Name", "Id", "EffectsGroup", "UseAmount", "AmountDefault", "Color"}));
+    EXPECT_STREQ(effect.attribute("Name").value(), name.c_str());
+    EXPECT_STREQ(effect.attribute("Id").value(), id);
+    EXPECT_STREQ(effect.attribute("EffectsGroup").value(), effectsGroup);
+    EXPECT_STREQ(effect.attribute("UseAmount").value(), "1");
+    EXPECT_STREQ(effect.attribute("Color").value(), color);
+    const auto processors = effect.children("Processor");
+    EXPECT_EQ(std::distance(processors.begin(), processors.end()), 1);
+    EXPECT_STREQ(effect.child("Processor").attribute("Name").value(), processorName);
 }
 
 } // namespace plugintest

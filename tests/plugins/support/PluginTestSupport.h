@@ -6,6 +6,7 @@
 #include "common/PluginProcessorBase.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <pugixml.hpp>
 
 #include <functional>
 #include <memory>
@@ -48,6 +49,12 @@ class FixedTempoPlayHead : public juce::AudioPlayHead
     juce::Optional<PositionInfo> getPosition() const override;
     std::optional<double> bpm;
 };
+
+// Checks a factory preset's `MixerEffect` element: its attributes in order
+// (Name, Id, EffectsGroup, UseAmount "1", AmountDefault, Color), their values
+// and a single `Processor` of the given type.
+void expectMixerEffectHeader(const pugi::xml_node& effect, const std::string& name, const char* id,
+                             const char* effectsGroup, const char* color, const char* processorName);
 
 // Sends a unit impulse (scaled by level) through every channel and returns the
 // position of the largest output magnitude on channel 0 relative to it.
