@@ -1,5 +1,7 @@
 #include "common/PresetCollection.h"
 
+#include "Utils/AsciiCase.h"
+
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -15,15 +17,11 @@ bool endsWith(const std::string& text, const std::string& suffix)
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
 bool lessIgnoringCase(const std::string& a, const std::string& b)
 {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return lowerAscii(x) < lowerAscii(y); });
+                                        [](char x, char y)
+                                        { return tessera::utils::asciiLower(x) < tessera::utils::asciiLower(y); });
 }
 } // namespace
 

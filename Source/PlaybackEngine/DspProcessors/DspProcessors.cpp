@@ -3,6 +3,7 @@
 #include "PlaybackEngine/DspProcessors/TunaloProcessor.h"
 
 #include "CoreUtils/Utils/Assert.h"
+#include "Utils/AsciiCase.h"
 
 #include <algorithm>
 #include <cstring>
@@ -135,11 +136,8 @@ bool namesEqualIgnoringCase(const char* a, const char* b)
     if (length != std::strlen(b))
         return false;
     for (size_t i = 0; i < length; ++i)
-    {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
+        if (utils::asciiLower(a[i]) != utils::asciiLower(b[i]))
             return false;
-    }
     return true;
 }
 } // namespace

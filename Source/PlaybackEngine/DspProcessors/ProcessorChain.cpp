@@ -2,6 +2,7 @@
 
 #include "CoreUtils/Utils/Assert.h"
 #include "CoreUtils/Utils/ScopedFlushDenormals.h"
+#include "Utils/AsciiCase.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,14 +14,6 @@ namespace tessera::dspprocessors
 
 namespace
 {
-std::string toLowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return text;
-}
-
 ProcessorBase* processorAt(ProcessorHandle handle)
 {
     return handle != nullptr ? processorFromHandle(handle) : nullptr;
@@ -112,12 +105,12 @@ void ProcessorChain::setup(const ChainData& data, int numChannels, double sample
         {
             ParameterInfo info{};
             processor->getParameterInfo(i, &info);
-            indexByName.emplace(toLowerAscii(info.name), i); // the first of two equal names wins
+            indexByName.emplace(utils::asciiLower(info.name), i); // the first of two equal names wins
         }
 
         for (const ProcessorParameterData& parameter : processorData.parameters)
         {
-            const auto found = indexByName.find(toLowerAscii(parameter.name));
+            const auto found = indexByName.find(utils::asciiLower(parameter.name));
             if (found == indexByName.end())
                 continue;
             // Amount-controlled settings arrive later through the amount macro.
