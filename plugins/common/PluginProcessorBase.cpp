@@ -80,7 +80,7 @@ void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::M
         // taking them allocates nothing here. Both lists keep their capacity.
         std::swap(blockChanges.changes, pendingChanges.changes);
         pendingChanges.clear();
-        changesGeneration = pendingChangesGeneration;
+        changesGeneration = chainsStarted;
     }
 
     // The changes belong to the chain that was current when they were queued.
@@ -155,7 +155,6 @@ void PluginProcessorBase::updateChain()
             chainData = *currentEffect.processors;
         pendingChanges.clear();
         generation = ++chainsStarted;
-        pendingChangesGeneration = generation;
     }
     if (sampleRate <= 0.0)
         sampleRate = sampleRateBeforePrepare;

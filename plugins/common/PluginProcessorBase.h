@@ -132,13 +132,12 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
     // Lets the audio thread see a waiting chain without taking chainLock.
     std::atomic<bool> chainWaiting{false};
     std::atomic<int> numChainsBuilt{0};
-    // Rebuilds numbered when they read their settings (under propertyLock),
-    // and the number of the one last handed to the audio thread (under chainLock).
+    // Rebuilds numbered when they read their settings (under propertyLock; the
+    // queued changes are always for the latest of them, as each read clears
+    // the queue), the number of the one last handed to the audio thread (under
+    // chainLock) and of the one the audio thread runs (audio thread only).
     uint64_t chainsStarted = 0;
     uint64_t chainPublished = 0;
-    // The rebuild the queued changes were computed for (under propertyLock),
-    // and the one whose chain the audio thread runs (audio thread only).
-    uint64_t pendingChangesGeneration = 0;
     uint64_t runningGeneration = 0;
 
     // Audio thread: runs the chain waiting for it, if any. True if it swapped.
