@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace tessera::dspprocessors
 {
@@ -231,7 +232,10 @@ float TunaloProcessor::_refinePeakLag(const float* r, int peakLag) const
     // curve is the signal's again: follow it to its own local maximum (at
     // most a few percent of the lag away) and fit a parabola through that.
     const float* w = windowAutocorr[0];
-    const auto corrected = [&](int lag) { return r[lag] / w[lag]; };
+    // Far out the window's autocorrelation is tiny and its rounding may leave
+    // it at 0 or below: such lags never count as a maximum.
+    const auto corrected = [&](int lag)
+    { return w[lag] > 0.f ? r[lag] / w[lag] : -std::numeric_limits<float>::infinity(); };
     if (peakLag < 1 || peakLag + 1 >= analysisSize)
         return float(peakLag);
 
@@ -249,7 +253,7 @@ float TunaloProcessor::_refinePeakLag(const float* r, int peakLag) const
     {
         const float a = (before + after) * 0.5f;
         const float d = 2.f * (a - peak);
-        if (d != 0.f)
+        if (d != 0.f && std::isfinite((before - a) / d))
             return float(v) + (before - a) / d;
     }
     return float(v);
