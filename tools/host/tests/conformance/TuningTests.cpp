@@ -53,8 +53,6 @@ class Tuning : public testing::TestWithParam<Bundle>
 TEST_P(Tuning, InTuneSingingKeepsTheFrequencyOfEveryNote)
 {
     const Bundle& bundle = GetParam();
-    if (bundle.plugin != "Tunalo")
-        GTEST_SKIP() << "pitch correction only";
     constexpr double rate = 44100.0;
     auto plugin = load(bundle, rate, 512);
     ASSERT_NE(plugin, nullptr);
@@ -85,7 +83,16 @@ TEST_P(Tuning, InTuneSingingKeepsTheFrequencyOfEveryNote)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bundles, Tuning, testing::ValuesIn(allBundles()), bundleName);
+std::vector<Bundle> pitchCorrectionBundles()
+{
+    std::vector<Bundle> bundles;
+    for (const Bundle& bundle : allBundles())
+        if (bundle.plugin == "Tunalo")
+            bundles.push_back(bundle);
+    return bundles;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, Tuning, testing::ValuesIn(pitchCorrectionBundles()), bundleName);
 
 } // namespace
 } // namespace conformance
