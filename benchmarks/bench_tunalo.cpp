@@ -89,6 +89,14 @@ void BM_TunaloCorrectingBreathyGlide(benchmark::State& state)
 }
 BENCHMARK(BM_TunaloCorrectingBreathyGlide);
 
+// A breath-and-room floor 30 dB below the voice (the voice is about 0.26 RMS,
+// uniform noise of peak 0.0142 about 0.0082), as real recordings have it.
+void BM_TunaloCorrectingGlideNoiseFloor30dB(benchmark::State& state)
+{
+    runTunalo(state, 0.0142f);
+}
+BENCHMARK(BM_TunaloCorrectingGlideNoiseFloor30dB);
+
 size_t heapBytesInUse()
 {
     const struct mallinfo2 info = mallinfo2();

@@ -1,10 +1,13 @@
 #include "PlaybackEngine/DspProcessors/TunaloProcessor.h"
 
 #include "CoreUtils/Utils/Assert.h"
+#include "Utils/DSP/FastPolar.h"
+#include "Utils/DSP/SimdTypes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace tessera::dspprocessors
 {
@@ -121,6 +124,14 @@ bool TunaloProcessor::setFormat(int numInputChannels_, int numOutputChannels_, d
     if (fft.getSize() != kAutocorrSize)
         fft.allocate(kAutocorrSize);
 
+    // The window's own autocorrelation, through the same transform as the frames'.
+    windowAutocorr.ensureDimensions(1, analysisSize);
+    float* frame = autocorrFrame.getWritePtr(0);
+    std::copy_n(window, analysisSize, frame);
+    std::fill(frame + analysisSize, frame + kAutocorrSize, 0.f);
+    _autocorrelateFrame();
+    std::copy_n(autocorrFrame[0], analysisSize, windowAutocorr.getWritePtr(0));
+
     // The lags depend on the sample rate.
     parameterChanged(paramMinPitch, parameters[paramMinPitch].value);
     parameterChanged(paramMaxPitch, parameters[paramMaxPitch].value);
@@ -201,27 +212,62 @@ void TunaloProcessor::process(float** channels, int numSamples)
     }
 }
 
+void TunaloProcessor::_autocorrelateFrame()
+{
+    // The inverse transform of the power spectrum. The power of the Nyquist bin
+    // lands in the real part of bin N/2, which the inverse transform ignores:
+    // the autocorrelation leaves that one term out.
+    fft.forwardReal(autocorrFrame, autocorrSpectrum);
+    audio::fastpolar::spectrumToPowerInPlace(reinterpret_cast<float*>(autocorrSpectrum.getWritePtr(0)),
+                                             autocorrSpectrum.getNumOfDataPoints());
+    fft.inverseReal(autocorrSpectrum, autocorrFrame);
+}
+
+float TunaloProcessor::_refinePeakLag(const float* r, int peakLag) const
+{
+    // The frame's autocorrelation is about the signal's times the window's, and
+    // the window's falls with the lag: the raw peak leans towards shorter
+    // periods (a few cents at 110 Hz, over ten below 65 Hz), so that a tone on
+    // a note reads sharp. Divided by the window's own autocorrelation the
+    // curve is the signal's again: follow it to its own local maximum (at
+    // most a few percent of the lag away) and fit a parabola through that.
+    const float* w = windowAutocorr[0];
+    // Far out the window's autocorrelation is tiny and its rounding may leave
+    // it at 0 or below: such lags never count as a maximum.
+    const auto corrected = [&](int lag)
+    { return w[lag] > 0.f ? r[lag] / w[lag] : -std::numeric_limits<float>::infinity(); };
+    if (peakLag < 1 || peakLag + 1 >= analysisSize)
+        return float(peakLag);
+
+    const int reach = peakLag / 32 + 2;
+    const int lowest = std::max(1, peakLag - reach), highest = std::min(analysisSize - 2, peakLag + reach);
+    int v = peakLag;
+    while (v < highest && corrected(v + 1) > corrected(v))
+        ++v;
+    if (v == peakLag)
+        while (v > lowest && corrected(v - 1) > corrected(v))
+            --v;
+
+    const float before = corrected(v - 1), peak = corrected(v), after = corrected(v + 1);
+    if (peak >= before && peak >= after)
+    {
+        const float a = (before + after) * 0.5f;
+        const float d = 2.f * (a - peak);
+        if (d != 0.f && std::isfinite((before - a) / d))
+            return float(v) + (before - a) / d;
+    }
+    return float(v);
+}
+
 void TunaloProcessor::_analysePitch(bool hysteresisOn)
 {
     float* r = autocorrFrame.getWritePtr(0);
     analysisBuffer.readBlock(-analysisSize, analysisSize, r);
     const float* window = analysisWindow[0];
-    for (int i = 0; i < analysisSize; ++i)
-        r[i] *= window[i];
+    for (int i = 0; i < analysisSize; i += 4)
+        (audio::simd::float_x4::load(r + i) * audio::simd::float_x4::load(window + i)).store(r + i);
     std::fill(r + analysisSize, r + kAutocorrSize, 0.f);
-
-    // Autocorrelation as the inverse transform of the power spectrum. The power
-    // of the Nyquist bin lands in the real part of bin N/2, which the inverse
-    // transform ignores: the autocorrelation leaves that one term out.
-    fft.forwardReal(autocorrFrame, autocorrSpectrum);
-    std::complex<float>* bins = autocorrSpectrum.getWritePtr(0);
-    const int numBins = autocorrSpectrum.getNumOfDataPoints();
-    for (int k = 0; k < numBins; ++k)
-    {
-        const float re = bins[k].real(), im = bins[k].imag();
-        bins[k] = {re * re + im * im, 0.f};
-    }
-    fft.inverseReal(autocorrSpectrum, autocorrFrame);
+    _autocorrelateFrame();
     r = autocorrFrame.getWritePtr(0);
 
     // Periods searched: [minLag, maxLag), never beyond the wrap-free lags.
@@ -248,17 +294,7 @@ void TunaloProcessor::_analysePitch(bool hysteresisOn)
         return;
     }
 
-    // Parabolic refinement of the peak.
-    float lag = float(best);
-    const float before = r[best - 1], peak = r[best], after = r[best + 1];
-    if (peak >= before && peak >= after)
-    {
-        const float a = (before + after) * 0.5f;
-        const float d = 2.f * (a - peak);
-        if (d != 0.f)
-            lag = (before + float(best) * d - a) / d;
-    }
-
+    const float lag = _refinePeakLag(r, best);
     const tunalo::PitchPosition pitch = tunalo::pitchPositionFromLag(lag, sampleRate, tuningHz);
     const float target =
         tunalo::chooseTargetNote(pitch, noNoteEnabled ? 0u : noteEnabled, hysteresisOn, hysteresisOffset);

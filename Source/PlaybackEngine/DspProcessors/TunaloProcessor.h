@@ -80,12 +80,20 @@ class TunaloProcessor : public Processor
 
   private:
     void _analysePitch(bool hysteresisOn);
+    // autocorrFrame (windowed, zero-padded) becomes its autocorrelation, in place.
+    void _autocorrelateFrame();
+    // Lag of the autocorrelation peak found by the search at `peakLag`, to a
+    // fraction of a sample, with the window's own falling autocorrelation divided out.
+    float _refinePeakLag(const float* r, int peakLag) const;
 
     audio::CircularSampleBuffer<float> analysisBuffer;
     audio::CircularSampleBuffer<float> dryDelayBuffer;
     audio::Signal32 autocorrFrame;
     audio::ComplexSignal32 autocorrSpectrum;
     audio::Signal32 analysisWindow;
+    // Autocorrelation of analysisWindow itself at lags 0..analysisSize - 1, on
+    // the same scale as the frames' (computed in setFormat).
+    audio::Signal32 windowAutocorr;
     audio::TimeAndPitch shifter{1};
     audio::FourierTransform fft;
     uint32_t noteEnabled = 0xfffu;

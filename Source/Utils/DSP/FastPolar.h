@@ -122,4 +122,31 @@ inline void unwrapAndMagnitudePhaseToSpectrum(const float* mag, float* phase, fl
     }
 }
 
+// Each interleaved (re, im) bin becomes (re^2 + im^2, 0): the power spectrum,
+// whose inverse transform is the autocorrelation.
+inline void spectrumToPowerInPlace(float* interleaved_spectrum, int numBins)
+{
+    TESSERA_ASSERT(simd::is_aligned(interleaved_spectrum, 16));
+    int k = 0;
+#if TESSERA_SIMD_BACKEND_SSE
+    const __m128 zero = _mm_setzero_ps();
+    for (; k + 4 <= numBins; k += 4)
+    {
+        const __m128 a = _mm_load_ps(interleaved_spectrum + 2 * k);
+        const __m128 b = _mm_load_ps(interleaved_spectrum + 2 * k + 4);
+        const __m128 a2 = _mm_mul_ps(a, a), b2 = _mm_mul_ps(b, b);
+        const __m128 power = _mm_add_ps(_mm_shuffle_ps(a2, b2, _MM_SHUFFLE(2, 0, 2, 0)),
+                                        _mm_shuffle_ps(a2, b2, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm_store_ps(interleaved_spectrum + 2 * k, _mm_unpacklo_ps(power, zero));
+        _mm_store_ps(interleaved_spectrum + 2 * k + 4, _mm_unpackhi_ps(power, zero));
+    }
+#endif
+    for (; k < numBins; ++k)
+    {
+        const float re = interleaved_spectrum[2 * k], im = interleaved_spectrum[2 * k + 1];
+        interleaved_spectrum[2 * k] = re * re + im * im;
+        interleaved_spectrum[2 * k + 1] = 0.f;
+    }
+}
+
 } // namespace tessera::audio::fastpolar

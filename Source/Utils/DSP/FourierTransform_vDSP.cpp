@@ -1,5 +1,7 @@
 #include "Utils/DSP/FourierTransform_vDSP.h"
 
+#include "Utils/DSP/FftPlanning.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -11,26 +13,6 @@ namespace tessera::audio
 
 namespace
 {
-// FFTW's planner keeps global state. Plug-in instances set up on whatever
-// thread the host uses, so planning and plan destruction take one process-wide
-// lock; FFTW is also told to guard its planner for any other user in the process.
-std::mutex& plannerMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-void makePlannerThreadSafe()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { fftwf_make_planner_thread_safe(); });
-}
-
-// FFTW_MEASURE picks faster kernels than FFTW_ESTIMATE; the measurement runs
-// once per size and process (FFTW keeps the result as wisdom), so later
-// instances plan in microseconds.
-constexpr unsigned kPlanFlags = FFTW_MEASURE;
-
 fftwf_plan asPlan(void* p)
 {
     return static_cast<fftwf_plan>(p);
@@ -47,6 +29,85 @@ bool sameAlignment(const float* a, const float* b)
 {
     return fftwf_alignment_of(const_cast<float*>(a)) == fftwf_alignment_of(const_cast<float*>(b));
 }
+
+// One pair of plans per transform size for the whole process, counted by its
+// users. Plans execute concurrently without locks (fftwf_execute_dft_* on the
+// caller's arrays is thread-safe); making and destroying them takes the lock,
+// because FFTW's planner is not thread-safe and plug-in instances set up on
+// whatever thread the host uses. When the last transform goes, FFTW's planner
+// state and wisdom are released too, so loading and unloading a plug-in leaves
+// nothing behind (FFTW is this library's own copy, linked statically).
+class SharedPlans
+{
+  public:
+    struct Entry
+    {
+        fftwf_plan forward = nullptr;
+        fftwf_plan inverse = nullptr;
+        bool measured = false;
+        int users = 0;
+    };
+
+    Entry acquire(int log2Size)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        Entry& entry = entries[log2Size];
+        if (entry.users == 0)
+        {
+            if (!wisdomLoaded)
+                wisdomLoaded = fftwf_import_wisdom_from_string(fftplanning::kEmbeddedWisdom) != 0;
+            // Measured plans from the embedded wisdom where it covers the size
+            // on this machine, otherwise the planner's estimate: either way no
+            // measurement at load time.
+            const int n = 1 << log2Size;
+            fftplanning::Plans plans = fftplanning::makePlans(n, FFTW_MEASURE | FFTW_WISDOM_ONLY);
+            entry.measured = plans.forward != nullptr && plans.inverse != nullptr;
+            if (!entry.measured)
+            {
+                destroy(plans);
+                plans = fftplanning::makePlans(n, FFTW_ESTIMATE);
+            }
+            entry.forward = plans.forward;
+            entry.inverse = plans.inverse;
+            ++sizesInUse;
+        }
+        ++entry.users;
+        return entry;
+    }
+
+    void release(int log2Size)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        Entry& entry = entries[log2Size];
+        if (entry.users <= 0 || --entry.users > 0)
+            return;
+        destroy({entry.forward, entry.inverse});
+        entry = Entry{};
+        if (--sizesInUse == 0)
+        {
+            fftwf_cleanup();
+            wisdomLoaded = false;
+        }
+    }
+
+  private:
+    static void destroy(const fftplanning::Plans& plans)
+    {
+        if (plans.forward != nullptr)
+            fftwf_destroy_plan(plans.forward);
+        if (plans.inverse != nullptr)
+            fftwf_destroy_plan(plans.inverse);
+    }
+
+    std::mutex mutex;
+    Entry entries[31]; // by log2 of the size
+    int sizesInUse = 0;
+    bool wisdomLoaded = false;
+};
+
+// Constant-initialised and never torn down in a way that matters: a transform
+// destroyed during static destruction still finds it.
+SharedPlans sharedPlans;
 } // namespace
 
 FourierTransform::~FourierTransform()
@@ -56,16 +117,11 @@ FourierTransform::~FourierTransform()
 
 void FourierTransform::_free()
 {
-    if (forwardPlan != nullptr || inversePlan != nullptr)
-    {
-        std::lock_guard<std::mutex> lock(plannerMutex());
-        if (forwardPlan != nullptr)
-            fftwf_destroy_plan(asPlan(forwardPlan));
-        if (inversePlan != nullptr)
-            fftwf_destroy_plan(asPlan(inversePlan));
-    }
+    if (forwardPlan != nullptr)
+        sharedPlans.release(log2Size);
     forwardPlan = nullptr;
     inversePlan = nullptr;
+    measuredPlans = false;
     fftwf_free(timeScratch);
     fftwf_free(binScratch);
     timeScratch = nullptr;
@@ -88,12 +144,10 @@ void FourierTransform::allocate(int newSize)
     timeScratch = fftwf_alloc_real(static_cast<size_t>(size));
     binScratch = reinterpret_cast<float*>(fftwf_alloc_complex(static_cast<size_t>(numBins)));
 
-    makePlannerThreadSafe();
-    std::lock_guard<std::mutex> lock(plannerMutex());
-    // The forward transform reads the caller's time series directly, so it must
-    // leave its input alone; the inverse one always runs on our scratch copy.
-    forwardPlan = fftwf_plan_dft_r2c_1d(size, timeScratch, asComplex(binScratch), kPlanFlags | FFTW_PRESERVE_INPUT);
-    inversePlan = fftwf_plan_dft_c2r_1d(size, asComplex(binScratch), timeScratch, kPlanFlags | FFTW_DESTROY_INPUT);
+    const SharedPlans::Entry plans = sharedPlans.acquire(log2Size);
+    forwardPlan = plans.forward;
+    inversePlan = plans.inverse;
+    measuredPlans = plans.measured;
 }
 
 void FourierTransform::forwardReal(const Signal32& timeSeries, ComplexSignal32& spectrum)

@@ -11,11 +11,14 @@
 //  - inverseReal gives N times the normalised inverse DFT (forward then inverse
 //    returns N x). It ignores bin 0's imaginary part and bin N/2's real part.
 //
-// N is a power of two, at least 2. Plans are made in allocate(), which owners
-// call from setup; planning is serialised across the process because FFTW's
-// planner is not thread-safe and several plug-in instances may set up at once.
-// Transforms run on the calling thread without locks or allocation, as long as
-// the time series keeps the allocated size (otherwise they re-plan first).
+// N is a power of two, at least 2. allocate(), which owners call from setup,
+// takes the process-wide plans of that size (made by the first user, from
+// wisdom measured at build time for the sizes in use, so in well under a
+// millisecond; released with FFTW's planner state by the last). Planning is
+// serialised across the process because FFTW's planner is not thread-safe and
+// several plug-in instances may set up at once. Transforms run on the calling
+// thread without locks or allocation, as long as the time series keeps the
+// allocated size (otherwise they re-plan first).
 
 #include "Utils/DSP/Signals.h"
 
@@ -42,6 +45,9 @@ class FourierTransform
 
     int getSize() const noexcept { return size; }
     int getLog2Size() const noexcept { return log2Size; }
+    // True when the plans in use are the measured ones of the embedded wisdom
+    // (false for sizes it does not cover, which run on the planner's estimate).
+    bool usesMeasuredPlans() const noexcept { return measuredPlans; }
 
   private:
     void _free();
@@ -58,6 +64,7 @@ class FourierTransform
     float* binScratch = nullptr;
     int size = 0;
     int log2Size = 0;
+    bool measuredPlans = false;
 };
 
 } // namespace tessera::audio

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <complex>
+#include <cstdlib>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -332,6 +336,98 @@ TEST(FourierTransform, ManyThreadsCanPlanAtOnce)
         thread.join();
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(failures[static_cast<size_t>(t)], 0) << "thread " << t;
+}
+
+// Forward then inverse of seeded noise returns N times the input.
+bool roundTripWorks(FourierTransform& fft, int n)
+{
+    const std::vector<float> x = noise(static_cast<size_t>(n), 5u);
+    ComplexSignal32 spectrum(1, n / 2 + 1, {});
+    Signal32 result(1, n, 0.f);
+    fft.forwardReal(toSignal({x}), spectrum);
+    fft.inverseReal(spectrum, result);
+    for (int i = 0; i < n; ++i)
+        if (std::abs(result[0][i] - static_cast<float>(n) * x[static_cast<size_t>(i)]) > 1e-5f * n * 13)
+            return false;
+    return true;
+}
+
+// The sizes in use are planned from the wisdom measured when the library was
+// built, so loading measures nothing; other sizes run on the planner's estimate.
+TEST(FourierTransformPlans, SizesInUseComeFromTheEmbeddedWisdom)
+{
+    const struct
+    {
+        int size;
+        bool measured;
+    } cases[] = {{4096, true}, {8192, true}, {1024, false}, {2048, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.size);
+        FourierTransform fft;
+        fft.allocate(c.size);
+        EXPECT_EQ(fft.usesMeasuredPlans(), c.measured);
+        EXPECT_TRUE(roundTripWorks(fft, c.size));
+    }
+}
+
+// Transforms of one size share their plans: whichever user goes first, the
+// others keep working, and a user after the last one plans afresh.
+TEST(FourierTransformPlans, SharedPlansOutliveEachUser)
+{
+    auto first = std::make_unique<FourierTransform>();
+    auto second = std::make_unique<FourierTransform>();
+    first->allocate(4096);
+    second->allocate(4096);
+    first.reset();
+    EXPECT_TRUE(roundTripWorks(*second, 4096));
+    second->allocate(8192); // gives up its 4096-point plans, the last user of them
+    EXPECT_TRUE(roundTripWorks(*second, 8192));
+    second.reset();
+
+    FourierTransform later;
+    later.allocate(4096);
+    EXPECT_TRUE(later.usesMeasuredPlans());
+    EXPECT_TRUE(roundTripWorks(later, 4096));
+}
+
+size_t heapBytesInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Sets up and tears down transforms of used and unused sizes, then exits with
+// 0 when the heap holds exactly what it held before.
+[[noreturn]] void exitWithHeapBalance()
+{
+    const size_t before = heapBytesInUse();
+    {
+        FourierTransform a;
+        FourierTransform b;
+        FourierTransform c;
+        a.allocate(4096);
+        b.allocate(8192);
+        c.allocate(1024);
+        roundTripWorks(a, 4096);
+        roundTripWorks(c, 1024);
+    }
+    const size_t after = heapBytesInUse();
+    std::fprintf(stderr, "heap in use before %zu, after %zu\n", before, after);
+    std::exit(after == before ? 0 : 1);
+}
+
+// A host that loads and unloads a plug-in again and again must not lose memory
+// each time: when the last transform goes, FFTW's planner state and wisdom go
+// with it. Run in a fresh process, where nothing else holds FFTW.
+TEST(FourierTransformPlansDeathTest, LastTransformLeavesNoHeapBehind)
+{
+    // The child is a fresh run of this program; without glibc's per-thread
+    // cache, freed blocks stop counting as in use, so the balance is exact.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0", 1);
+    EXPECT_EXIT(exitWithHeapBalance(), testing::ExitedWithCode(0), "");
+    unsetenv("GLIBC_TUNABLES");
 }
 
 } // namespace

@@ -200,12 +200,10 @@ TEST(TunaloCorrection, InTuneTonesPassWithFactorOne)
 {
     // Tones exactly on a note (all notes enabled, attack 0): once the analysis
     // window holds the tone, the factor is exactly 1 at every analysis and the
-    // tone passes at its own pitch, at the pass-through gain of 16/17. (The
-    // windowed autocorrelation reads low tones slightly sharp, about
-    // (220 Hz / f)^2 cents, so the tones here lie above 400 Hz where that
-    // rounds to 0 cents. While the window fills, the first estimates are a few
-    // cents off, which moves the shifter's read position by a fraction of a
-    // sample; the output is therefore compared by pitch and level.)
+    // tone passes at its own pitch, at the pass-through gain of 16/17. (While
+    // the window fills, the first estimates are a few cents off, which moves
+    // the shifter's read position by a fraction of a sample; the output is
+    // therefore compared by pitch and level.)
     struct Case
     {
         double frequencyHz;
@@ -275,7 +273,7 @@ TEST(TunaloCorrection, DetunedTonesSettleOnTheTargetNote)
 {
     // Attack 0 applies the whole shift at the next analysis. The output pitch is
     // measured on the fundamental and an overtone, well after the correction
-    // started. Above 400 Hz the estimator's bias stays below half a cent.
+    // started.
     struct Case
     {
         const char* what;
