@@ -1,6 +1,7 @@
 #include "PlaybackEngine/DspProcessors/DspProcessors.h"
 #include "PlaybackEngine/DspProcessors/DeEsserProcessor.h"
 #include "PlaybackEngine/DspProcessors/TunaloProcessor.h"
+#include "PlaybackEngine/DspProcessors/VfdnReverbProcessor.h"
 
 #include "CoreUtils/Utils/Assert.h"
 #include "Utils/AsciiCase.h"
@@ -149,6 +150,7 @@ std::vector<ProcessorTypeEntry>& mutableProcessorTypes()
     // Positions are fixed: presets and the plug-in layer rely on this order.
     static std::vector<ProcessorTypeEntry> _processorTypes = {
         ProcessorTypeEntry::createEntry<NullProcessor>(),
+        ProcessorTypeEntry::createEntry<VfdnReverbProcessor>(),
         ProcessorTypeEntry::createEntry<DeEsserProcessor>(),
         ProcessorTypeEntry::createEntry<TunaloProcessor>(),
     };
