@@ -219,3 +219,234 @@ TEST(VfdnReverbLines, LineCountChangesDensityNotLevel)
     for (int q = 2; q <= 4; ++q)
         EXPECT_GT(density[q], density[q - 1]) << "quality " << q;
 }
+
+// ------------------------------------------------------------------ output stage
+
+TEST(VfdnReverbOutput, DryAndEarlyLevelsAndEarlyTapsAsSet)
+{
+    const double rate = 48000;
+    struct Case
+    {
+        float dryDb, earlyDb;
+    };
+    const Case cases[] = {{0, 0}, {-6, -20}, {-60, 6}, {20, -60}};
+    const int earlyLeft[] = {964, 1833, 3038, 4612}, earlyRight[] = {1646, 2630, 3720, 5280};
+    const float tapGains[] = {1.0f, 0.4f, 0.16f, 0.064f};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("dry " + std::to_string(c.dryDb) + " early " + std::to_string(c.earlyDb));
+        // The late part far down and no decorrelation: the early taps stand alone.
+        auto p = makeReverb(2, rate,
+                            {{P::paramDryLevel, c.dryDb},
+                             {P::paramERDirect, c.earlyDb},
+                             {P::paramLateLevel, -60.0f},
+                             {P::paramVelvetIn, 0.0f},
+                             {P::paramLowCut, 10.0f},
+                             {P::paramHighCut, 25000.0f}});
+        const Audio ir = impulseResponse(*p, 6000);
+        const float dry = std::pow(10.0f, c.dryDb / 20.0f), early = std::pow(10.0f, c.earlyDb / 20.0f);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_FLOAT_EQ(ir[size_t(ch)][0], dry);
+            const int* taps = ch == 0 ? earlyLeft : earlyRight;
+            for (int t = 0; t < 4; ++t)
+            {
+                // The late part is 60 dB down; allow for it around each tap.
+                EXPECT_NEAR(ir[size_t(ch)][size_t(taps[t])], early * tapGains[t], 0.01f) << "channel " << ch;
+                EXPECT_NEAR(ir[size_t(ch)][size_t(taps[t] - 1)], 0.0f, 0.01f);
+            }
+        }
+    }
+}
+
+// Wet level at a frequency: energy of the band-filtered late tail.
+double bandLevelDb(const Settings& settings, double freq)
+{
+    const double rate = 48000;
+    Settings s = lateOnly({{P::paramReverbTimeMs, 500.0f}});
+    s.insert(s.end(), settings.begin(), settings.end());
+    auto p = makeReverb(2, rate, s);
+    const Audio ir = impulseResponse(*p, int(rate * 0.6));
+    return 10.0 * std::log10(energy(bandPass(ir[0], freq, rate, 8.0)));
+}
+
+TEST(VfdnReverbOutput, CutsAndPeakingBandShapeTheWetSignal)
+{
+    struct Case
+    {
+        const char* what;
+        Settings settings;
+        double freq;
+        double expectedDb, toleranceDb;
+    };
+    const Case cases[] = {
+        {"low cut 1 kHz, far below", {{P::paramLowCut, 1000.0f}}, 80.0, -22.0, 3.0},
+        {"low cut 1 kHz, far above", {{P::paramLowCut, 1000.0f}}, 10000.0, 0.0, 1.0},
+        {"high cut 1 kHz, far above", {{P::paramHighCut, 1000.0f}}, 12000.0, -21.0, 3.0},
+        {"high cut 1 kHz, far below", {{P::paramHighCut, 1000.0f}}, 60.0, 0.0, 1.0},
+        {"peak +12 dB at 2 kHz, centre", {{P::paramPeakGain, 12.0f}, {P::paramPeakFreq, 2000.0f}}, 2000.0, 12.0, 1.0},
+        {"peak -12 dB at 2 kHz, centre", {{P::paramPeakGain, -12.0f}, {P::paramPeakFreq, 2000.0f}}, 2000.0, -12.0, 1.0},
+        {"peak +12 dB at 2 kHz, far away", {{P::paramPeakGain, 12.0f}, {P::paramPeakFreq, 2000.0f}}, 100.0, 0.0, 1.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(bandLevelDb(c.settings, c.freq) - bandLevelDb({}, c.freq), c.expectedDb, c.toleranceDb) << c.what;
+}
+
+TEST(VfdnReverbOutput, StereoWidthMixesTheWetChannels)
+{
+    const double rate = 48000;
+    const auto input = noise(9600, 0.5f, 11);
+    const auto wetOf = [&](float stereo)
+    {
+        auto p = makeReverb(2, rate, {{P::paramStereo, stereo}, {P::paramDryLevel, -60.0f}});
+        Audio audio{input, noise(9600, 0.5f, 12)};
+        const Audio dry = audio;
+        processInBlocks(*p, audio, 512);
+        const float dryGain = std::pow(10.0f, -3.0f);
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = 0; i < audio[0].size(); ++i)
+                audio[size_t(c)][i] -= dryGain * dry[size_t(c)][i];
+        return audio;
+    };
+    const Audio normal = wetOf(100), mono = wetOf(0), wide = wetOf(150);
+    double difference = 0.0;
+    for (size_t i = 0; i < normal[0].size(); ++i)
+    {
+        EXPECT_NEAR(mono[0][i], mono[1][i], 1e-5f) << i;
+        difference += std::abs(normal[0][i] - normal[1][i]);
+        const float g1 = std::sqrt(1.25f), g2 = -0.5f;
+        EXPECT_NEAR(wide[0][i], g1 * normal[0][i] + g2 * normal[1][i], 1e-4f) << i;
+        EXPECT_NEAR(wide[1][i], g1 * normal[1][i] + g2 * normal[0][i], 1e-4f) << i;
+    }
+    EXPECT_GT(difference, 1.0); // at 100 % the channels differ
+}
+
+// A mono stream hears the dry signal plus the right wet channel: exactly what
+// the right output of a stereo stream with the same input on both sides gets.
+TEST(VfdnReverbOutput, MonoOutputIsTheRightSideOfTheStereoResult)
+{
+    const auto input = noise(6000, 0.5f, 5);
+    auto mono = makeReverb(1, 44100, {});
+    auto stereo = makeReverb(2, 44100, {});
+    Audio m{input}, s{input, input};
+    processInBlocks(*mono, m, 256);
+    processInBlocks(*stereo, s, 256);
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_FLOAT_EQ(m[0][i], s[1][i]) << i;
+}
+
+TEST(VfdnReverbOutput, PreDelayShiftsTheWetSignalButNotTheDry)
+{
+    const double rate = 48000;
+    // Without modulation the network is time-invariant, so the shifted response matches.
+    auto plain = makeReverb(2, rate, {{P::paramModAmp, 0.0f}});
+    auto delayed = makeReverb(2, rate, {{P::paramModAmp, 0.0f}, {P::paramPreDelay, 100.0f}});
+    const Audio a = impulseResponse(*plain, 20000), b = impulseResponse(*delayed, 20000);
+    const size_t shift = 4800;
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_EQ(b[size_t(c)][0], a[size_t(c)][0]); // the dry impulse stays in place
+        for (size_t i = 1; i < shift; ++i)
+            ASSERT_EQ(b[size_t(c)][i], 0.0f) << i;
+        for (size_t i = shift + 1; i < 20000; ++i)
+            ASSERT_NEAR(b[size_t(c)][i], a[size_t(c)][i - shift], 1e-4f) << i;
+    }
+}
+
+// ------------------------------------------------------------------ robustness
+
+TEST(VfdnReverbProcess, BlockSizeDoesNotChangeTheResult)
+{
+    const auto input = noise(9000, 0.5f, 9);
+    Audio reference{input, input};
+    auto p = makeReverb(2, 48000, {}, 512);
+    processInBlocks(*p, reference, 512);
+    // Blocks longer than the prepared size are taken in pieces.
+    for (int block : {1, 3, 64, 511, 2000})
+    {
+        auto q = makeReverb(2, 48000, {}, 512);
+        Audio audio{input, input};
+        processInBlocks(*q, audio, block);
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = 0; i < input.size(); ++i)
+                ASSERT_EQ(audio[size_t(c)][i], reference[size_t(c)][i]) << "block " << block << " sample " << i;
+    }
+}
+
+// The longest time, full feedback in every band and the largest room must not run away.
+TEST(VfdnReverbProcess, LongestTimeAndFullFeedbackStayBounded)
+{
+    const double rate = 48000;
+    auto p = makeReverb(2, rate,
+                        {{P::paramQuality, 4.0f},
+                         {P::paramReverbTimeMs, 10000.0f},
+                         {P::paramTimeLow, 200.0f},
+                         {P::paramTimeMid, 200.0f},
+                         {P::paramTimeHigh, 200.0f},
+                         {P::paramFeedbackTop, 20000.0f},
+                         {P::paramLateRoomScale, 4.0f},
+                         {P::paramModAmp, 1.0f},
+                         {P::paramModFreq, 10.0f},
+                         {P::paramLateLevel, 0.0f},
+                         {P::paramERtoLate, 0.0f}});
+    const size_t seconds = 30;
+    float peak = 0.0f;
+    for (size_t s = 0; s < seconds; ++s)
+    {
+        // Five seconds of full-scale noise, then silence.
+        Audio audio = s < 5 ? Audio{noise(48000, 1.0f, uint32_t(s)), noise(48000, 1.0f, uint32_t(100 + s))}
+                            : Audio(2, std::vector<float>(48000, 0.0f));
+        processInBlocks(*p, audio, 512);
+        float blockPeak = 0.0f;
+        for (const auto& ch : audio)
+            for (float v : ch)
+            {
+                ASSERT_TRUE(std::isfinite(v)) << "second " << s;
+                blockPeak = std::max(blockPeak, std::abs(v));
+            }
+        peak = std::max(peak, blockPeak);
+        if (s == seconds - 1)
+            EXPECT_LT(blockPeak, peak * 0.5f) << "the tail decays once the input stops";
+    }
+    EXPECT_LT(peak, 400.0f);
+}
+
+TEST(VfdnReverbFormat, UnsupportedFormatsAreRefusedAndChangeNothing)
+{
+    struct Case
+    {
+        int in, out;
+        double rate;
+    };
+    const Case cases[] = {{1, 2, 44100}, {2, 1, 44100}, {3, 3, 44100}, {0, 0, 44100}, {2, 2, 0.0}};
+    for (const Case& c : cases)
+    {
+        auto p = makeReverb(2, 48000, {});
+        EXPECT_FALSE(p->setFormat(c.in, c.out, c.rate, 512)) << c.in << " " << c.out << " " << c.rate;
+        // Still a working 48 kHz stereo reverb.
+        const Audio ir = impulseResponse(*p, 2000);
+        EXPECT_NE(ir[0][964], 0.0f);
+    }
+}
+
+TEST(VfdnReverbProcess, NeitherProcessingNorParameterChangesAllocate)
+{
+    for (double rate : {22050.0, 48000.0, 192000.0})
+    {
+        auto p = makeReverb(2, rate, {}, 1024);
+        std::vector<float> left = noise(1024, 0.5f, 1), right = noise(1024, 0.5f, 2);
+        float* channels[2] = {left.data(), right.data()};
+        // The largest room and modulation, every line count, the longest pre-delay.
+        const Settings changes{{P::paramLateRoomScale, 4.0f}, {P::paramModAmp, 1.0f},         {P::paramQuality, 4.0f},
+                               {P::paramQuality, 1.0f},       {P::paramPreDelay, 500.0f},     {P::paramLowCut, 300.0f},
+                               {P::paramPeakGain, 6.0f},      {P::paramReverbTimeMs, 9000.0f}};
+        testsupport::AllocationCounter counter;
+        p->process(channels, 1024);
+        for (auto [index, value] : changes)
+        {
+            p->setPropertyValue(0, index, value);
+            p->process(channels, 1024);
+        }
+        EXPECT_EQ(counter.count(), 0u) << "rate " << rate;
+    }
+}
