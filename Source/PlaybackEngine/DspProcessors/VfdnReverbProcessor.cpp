@@ -152,8 +152,14 @@ struct alignas(64) VfdnReverbProcessor::Impl
     float interpState[L] = {};
     SampleRing lines[L];
 
-    // Mixing matrix of the current line count, already scaled by 1/sqrt(N).
-    float mixing[L][L] = {};
+    // Mixing matrix of the current line count, already scaled by 1/sqrt(N),
+    // stored by column: mixingByColumn[k][j] is how line k feeds line j.
+    float mixingByColumn[L][L] = {};
+
+    // One span of the network: line outputs and feedback, [sample][line].
+    static constexpr int maxSpan = 32;
+    float span[maxSpan][L] = {};
+    float feedback[maxSpan][L] = {};
     float lineCos[L] = {}, lineSin[L] = {};
 
     audio::ImprovedVelvetNoiseDecorrelation inputDecorrelators[L];
@@ -177,6 +183,8 @@ struct alignas(64) VfdnReverbProcessor::Impl
     int predelaySamples = 0;
     int modInterval = 32;
     int modCounter = 0;
+    // Longest span whose reads all precede it (shorter only for tiny rooms at very low rates).
+    int spanLimit = maxSpan;
 };
 
 VfdnReverbProcessor::VfdnReverbProcessor() : d(std::make_unique<Impl>())
@@ -320,7 +328,7 @@ void VfdnReverbProcessor::parameterChanged(int index, float value)
         const float scale = 1.0f / std::sqrt(float(_lineCount));
         for (int j = 0; j < _lineCount; ++j)
             for (int k = 0; k < _lineCount; ++k)
-                d->mixing[j][k] = signs[j][k] == '+' ? scale : -scale;
+                d->mixingByColumn[k][j] = signs[j][k] == '+' ? scale : -scale;
         _calculateTailParams();
         _calculateModParams();
         reset();
@@ -408,8 +416,8 @@ void VfdnReverbProcessor::_calculateTailParams()
     // The shortest line's loss, and the output sum's growth with the number of
     // lines (about sqrt(N) in amplitude): 16 lines, the default, are the reference,
     // so that "Quality" changes the density of the tail but not its level.
-    lateCompensation = float(std::exp(-kappa * double(float(delays[0]) * roomScale))) *
-                       std::sqrt(16.0f / float(_lineCount));
+    lateCompensation =
+        float(std::exp(-kappa * double(float(delays[0]) * roomScale))) * std::sqrt(16.0f / float(_lineCount));
     d->lateGain.retarget(lateLevelGain * lateCompensation);
 
     const float srFloat = float(sampleRate);
@@ -450,6 +458,10 @@ void VfdnReverbProcessor::_calculateModParams()
     const float roomScale = _param(paramLateRoomScale) * float(sampleRate / 44100.0);
     d->modPhaseIncrement = float(double(d->modInterval) * _param(paramModFreq) * twoPi / sampleRate);
     d->modDepth = float(sampleRate) * (_param(paramModAmp) * 0.001f * _param(paramLateRoomScale));
+
+    // The shortest modulated delay bounds the span the network may run at once.
+    const float shortest = float(delays[0]) * roomScale - d->modDepth - 2.0f;
+    d->spanLimit = std::clamp(int(shortest), 1, Impl::maxSpan);
 
     const float step = float(twoPi / _lineCount);
     for (int k = 0; k < _lineCount; ++k)
@@ -598,66 +610,123 @@ void VfdnReverbProcessor::_processChunk(float** channels, int n)
             channels[0][i] = work[1][i] + wet[1][i];
 }
 
-void VfdnReverbProcessor::_runNetwork(int n)
+void VfdnReverbProcessor::_updateModulation()
 {
     Impl& s = *d;
-    const int N = _lineCount;
-    const int modType = int(_param(paramModType));
-    float o[Impl::L];
-
-    for (int i = 0; i < n; ++i)
+    s.modPhase += s.modPhaseIncrement;
+    if (double(s.modPhase) > twoPi)
+        s.modPhase = float(double(s.modPhase) - twoPi);
+    s.modSin = s.modDepth * std::sin(s.modPhase);
+    s.modCos = s.modDepth * std::cos(s.modPhase);
+    const bool common = int(_param(paramModType)) == 1;
+    for (int k = 0; k < _lineCount; ++k)
     {
-        if (++s.modCounter >= s.modInterval)
+        const float m = (common || k == 0) ? s.modSin : s.lineCos[k] * s.modSin + s.lineSin[k] * s.modCos;
+        const float x = m - s.nominalDelay[k];
+        const float fl = std::floor(x);
+        s.readOffset[k] = int(fl);
+        s.readFraction[k] = x - fl;
+    }
+}
+
+// The network runs in spans that end where the modulation next updates (at
+// most modInterval samples). Every line is longer than a span, so within a
+// span all reads see samples written before it: each stage can run over the
+// whole span, line by line or sample by sample, whichever vectorises.
+void VfdnReverbProcessor::_runNetwork(int n)
+{
+    // One loop per line count: with N known the mix stays in registers.
+    switch (_lineCount)
+    {
+    case 8: _runNetworkFor<8>(n); break;
+    case 12: _runNetworkFor<12>(n); break;
+    case 16: _runNetworkFor<16>(n); break;
+    default: _runNetworkFor<24>(n); break;
+    }
+}
+
+template <int N> void VfdnReverbProcessor::_runNetworkFor(int n)
+{
+    Impl& s = *d;
+    for (int start = 0; start < n;)
+    {
+        if (s.modCounter + 1 >= s.modInterval)
         {
-            s.modCounter = 0;
-            s.modPhase += s.modPhaseIncrement;
-            if (double(s.modPhase) > twoPi)
-                s.modPhase = float(double(s.modPhase) - twoPi);
-            s.modSin = s.modDepth * std::sin(s.modPhase);
-            s.modCos = s.modDepth * std::cos(s.modPhase);
+            s.modCounter = -1;
+            _updateModulation();
+        }
+        const int span = std::min({n - start, s.modInterval - 1 - s.modCounter, s.spanLimit});
+        s.modCounter += span;
+
+        // Delay-line reads with the all-pass style interpolation, [sample][line].
+        // The lines run side by side so that their recursions overlap.
+        const float* buffers[Impl::L];
+        int masks[Impl::L], reads[Impl::L];
+        for (int k = 0; k < N; ++k)
+        {
+            buffers[k] = s.lines[k].buffer.data();
+            masks[k] = s.lines[k].mask;
+            reads[k] = s.lines[k].writePos + s.readOffset[k];
+        }
+        for (int i = 0; i < span; ++i)
             for (int k = 0; k < N; ++k)
             {
-                const float m = (modType == 1 || k == 0) ? s.modSin : s.lineCos[k] * s.modSin + s.lineSin[k] * s.modCos;
-                const float x = m - s.nominalDelay[k];
-                const float fl = std::floor(x);
-                s.readOffset[k] = int(fl);
-                s.readFraction[k] = x - fl;
+                const int r = (reads[k] + i) & masks[k];
+                const int r1 = (reads[k] + i + 1) & masks[k];
+                const float y = buffers[k][r] + s.readFraction[k] * (buffers[k][r1] - s.interpState[k]);
+                s.interpState[k] = y;
+                s.span[i][k] = y;
+            }
+
+        // Loop filters, across lines for each sample; then the mix.
+        for (int i = 0; i < span; ++i)
+        {
+            float* y = s.span[i];
+            for (int k = 0; k < N; ++k)
+            {
+                const float top = s.topA[k] * y[k] + s.topB[k] * s.topX[k] - s.topC[k] * s.topY[k];
+                s.topX[k] = y[k];
+                s.topY[k] = top;
+
+                const float o1 = s.shelf1[2][k] * top + s.shelf1S1[k];
+                s.shelf1S1[k] = s.shelf1[3][k] * top + s.shelf1S2[k] - s.shelf1[0][k] * o1;
+                s.shelf1S2[k] = s.shelf1[4][k] * top - s.shelf1[1][k] * o1;
+
+                const float o2 = s.shelf2[2][k] * o1 + s.shelf2S1[k];
+                s.shelf2S1[k] = s.shelf2[3][k] * o1 + s.shelf2S2[k] - s.shelf2[0][k] * o2;
+                s.shelf2S2[k] = s.shelf2[4][k] * o1 - s.shelf2[1][k] * o2;
+                y[k] = o2;
+            }
+
+            float* f = s.feedback[i];
+            for (int j = 0; j < N; ++j)
+                f[j] = 0.0f;
+            for (int k = 0; k < N; ++k)
+            {
+                const float o = y[k];
+                const float* column = s.mixingByColumn[k];
+                for (int j = 0; j < N; ++j)
+                    f[j] += column[j] * o;
             }
         }
 
+        // Line outputs out, line inputs plus feedback into the rings.
         for (int k = 0; k < N; ++k)
         {
+            float* out = s.lineOut[k].data() + start;
+            const float* in = s.lineIn[k].data() + start;
             SampleRing& line = s.lines[k];
-            const int r = (line.writePos + s.readOffset[k]) & line.mask;
-            const int r1 = (r + 1) & line.mask;
-            const float y = line.buffer[size_t(r)] + s.readFraction[k] * (line.buffer[size_t(r1)] - s.interpState[k]);
-            s.interpState[k] = y;
-
-            const float top = s.topA[k] * y + s.topB[k] * s.topX[k] - s.topC[k] * s.topY[k];
-            s.topX[k] = y;
-            s.topY[k] = top;
-
-            const float o1 = s.shelf1[2][k] * top + s.shelf1S1[k];
-            s.shelf1S1[k] = s.shelf1[3][k] * top + s.shelf1S2[k] - s.shelf1[0][k] * o1;
-            s.shelf1S2[k] = s.shelf1[4][k] * top - s.shelf1[1][k] * o1;
-
-            const float o2 = s.shelf2[2][k] * o1 + s.shelf2S1[k];
-            s.shelf2S1[k] = s.shelf2[3][k] * o1 + s.shelf2S2[k] - s.shelf2[0][k] * o2;
-            s.shelf2S2[k] = s.shelf2[4][k] * o1 - s.shelf2[1][k] * o2;
-
-            o[k] = o2;
-            s.lineOut[k][size_t(i)] = o2;
+            float* buf = line.buffer.data();
+            int w = line.writePos;
+            for (int i = 0; i < span; ++i)
+            {
+                out[i] = s.span[i][k];
+                buf[w] = in[i] + s.feedback[i][k];
+                w = (w + 1) & line.mask;
+            }
+            line.writePos = w;
         }
-
-        for (int j = 0; j < N; ++j)
-        {
-            float f = 0.0f;
-            for (int k = 0; k < N; ++k)
-                f += s.mixing[j][k] * o[k];
-            SampleRing& line = s.lines[j];
-            line.buffer[size_t(line.writePos)] = s.lineIn[j][size_t(i)] + f;
-            line.writePos = (line.writePos + 1) & line.mask;
-        }
+        start += span;
     }
 }
 

@@ -84,6 +84,8 @@ class VfdnReverbProcessor : public Processor
     void _applyEqualiserSettings(int index);
     void _processChunk(float** channels, int n);
     void _runNetwork(int n);
+    template <int N> void _runNetworkFor(int n);
+    void _updateModulation();
 
     float _param(int index) const { return parameters[size_t(index)].value; }
 
