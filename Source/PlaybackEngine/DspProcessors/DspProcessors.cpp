@@ -1,5 +1,9 @@
 #include "PlaybackEngine/DspProcessors/DspProcessors.h"
+#include "PlaybackEngine/DspProcessors/CompressorProcessor.h"
 #include "PlaybackEngine/DspProcessors/DeEsserProcessor.h"
+#include "PlaybackEngine/DspProcessors/LoHiCutProcessor.h"
+#include "PlaybackEngine/DspProcessors/NoiseGateProcessor.h"
+#include "PlaybackEngine/DspProcessors/ParametricEqBandProcessor.h"
 #include "PlaybackEngine/DspProcessors/TunaloProcessor.h"
 #include "PlaybackEngine/DspProcessors/VfdnReverbProcessor.h"
 
@@ -150,7 +154,11 @@ std::vector<ProcessorTypeEntry>& mutableProcessorTypes()
     // Positions are fixed: presets and the plug-in layer rely on this order.
     static std::vector<ProcessorTypeEntry> _processorTypes = {
         ProcessorTypeEntry::createEntry<NullProcessor>(),
+        ProcessorTypeEntry::createEntry<LoHiCutProcessor>(),
+        ProcessorTypeEntry::createEntry<ParametricEqBandProcessor>(),
+        ProcessorTypeEntry::createEntry<NoiseGateProcessor>(),
         ProcessorTypeEntry::createEntry<VfdnReverbProcessor>(),
+        ProcessorTypeEntry::createEntry<CompressorProcessor>(),
         ProcessorTypeEntry::createEntry<DeEsserProcessor>(),
         ProcessorTypeEntry::createEntry<TunaloProcessor>(),
     };

@@ -1,6 +1,7 @@
 #include "PlaybackEngine/DspProcessors/VfdnReverbProcessor.h"
 
 #include "CoreUtils/Utils/Assert.h"
+#include "Utils/DSP/LinearRamp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,66 +48,25 @@ struct SampleRing
     }
 };
 
-// Linear gain glide: each sample uses `current`, then steps towards `target`.
-struct GainSmoother
+// Multiplies n samples of each channel by a gliding gain: each sample uses
+// the ramp's current value, then the ramp advances.
+void applyGain(audio::LinearRamp& gain, float* const* channels, int numChannels, int n)
 {
-    float current = 1.0f;
-    float target = 1.0f;
-    float increment = 0.0f;
-    double samplesRemaining = 0.0;
-    double rampLength = 1024.0;
-
-    void retarget(float v)
+    if (gain.isIdle())
     {
-        if (v == target)
-            return;
-        target = v;
-        increment = float((v - current) / rampLength);
-        samplesRemaining = rampLength;
+        gain.jumpToTarget();
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < n; ++i)
+                channels[c][i] *= gain.target;
+        return;
     }
-
-    void jump()
+    for (int i = 0; i < n; ++i)
     {
-        current = target;
-        samplesRemaining = 0.0;
+        for (int c = 0; c < numChannels; ++c)
+            channels[c][i] *= gain.current;
+        gain.advance();
     }
-
-    bool ramping() const { return samplesRemaining > 0.0; }
-
-    float next()
-    {
-        const float g = current;
-        if (samplesRemaining > 0.0)
-        {
-            samplesRemaining -= 1.0;
-            current += increment;
-            if (samplesRemaining <= 0.0)
-                current = target;
-        }
-        else
-            current = target;
-        return g;
-    }
-
-    // Multiplies n samples of each of the given channels by the gain, advancing once per sample.
-    void apply(float* const* channels, int numChannels, int n)
-    {
-        if (!ramping())
-        {
-            current = target;
-            for (int c = 0; c < numChannels; ++c)
-                for (int i = 0; i < n; ++i)
-                    channels[c][i] *= target;
-            return;
-        }
-        for (int i = 0; i < n; ++i)
-        {
-            const float g = next();
-            for (int c = 0; c < numChannels; ++c)
-                channels[c][i] *= g;
-        }
-    }
-};
+}
 
 // RBJ high shelf (slope 1) with linear shelf amplitude A (gain A^2 above w),
 // its numerator scaled by `scale`.
@@ -166,7 +126,7 @@ struct alignas(64) VfdnReverbProcessor::Impl
     audio::ImprovedVelvetNoiseDecorrelation outputDecorrelators[L];
     audio::ImprovedVelvetNoiseDecorrelation earlyDecorrelatorL, earlyDecorrelatorR;
 
-    GainSmoother dryGain, lateGain, earlyGain;
+    audio::LinearRamp dryGain, lateGain, earlyGain;
 
     // Block buffers, sized in setFormat: [line][sample] and [channel][sample].
     std::vector<float> lineIn[L], lineOut[L];
@@ -279,8 +239,8 @@ bool VfdnReverbProcessor::setFormat(int numIn, int numOut, double rate, int bloc
     const int r = int(0.02 * rate + 0.5);
     for (DF1* section : {&d->lowCut, &d->highCut, &d->peak})
         section->interpolationLength = r;
-    for (GainSmoother* g : {&d->dryGain, &d->lateGain, &d->earlyGain})
-        g->rampLength = double(std::max(r, 1));
+    for (audio::LinearRamp* g : {&d->dryGain, &d->lateGain, &d->earlyGain})
+        g->length = double(std::max(r, 1));
 
     _calculateModParams();
     // Force the pre-delay to be recomputed for the new rate.
@@ -311,8 +271,8 @@ void VfdnReverbProcessor::reset()
         d->shelf1S1[k] = d->shelf1S2[k] = d->shelf2S1[k] = d->shelf2S2[k] = 0.0f;
         d->topX[k] = d->topY[k] = 0.0f;
     }
-    for (GainSmoother* g : {&d->dryGain, &d->lateGain, &d->earlyGain})
-        g->jump();
+    for (audio::LinearRamp* g : {&d->dryGain, &d->lateGain, &d->earlyGain})
+        g->jumpToTarget();
 }
 
 void VfdnReverbProcessor::parameterChanged(int index, float value)
@@ -334,12 +294,12 @@ void VfdnReverbProcessor::parameterChanged(int index, float value)
         reset();
         break;
     }
-    case paramDryLevel: d->dryGain.retarget(dbToGain(value)); break;
+    case paramDryLevel: d->dryGain.setTarget(dbToGain(value)); break;
     case paramLateLevel:
         lateLevelGain = dbToGain(value);
-        d->lateGain.retarget(lateLevelGain * lateCompensation);
+        d->lateGain.setTarget(lateLevelGain * lateCompensation);
         break;
-    case paramERDirect: d->earlyGain.retarget(dbToGain(value)); break;
+    case paramERDirect: d->earlyGain.setTarget(dbToGain(value)); break;
     case paramERtoLate: erToLateGain = dbToGain(value); break;
     case paramPreDelay:
     {
@@ -418,7 +378,7 @@ void VfdnReverbProcessor::_calculateTailParams()
     // so that "Quality" changes the density of the tail but not its level.
     lateCompensation =
         float(std::exp(-kappa * double(float(delays[0]) * roomScale))) * std::sqrt(16.0f / float(_lineCount));
-    d->lateGain.retarget(lateLevelGain * lateCompensation);
+    d->lateGain.setTarget(lateLevelGain * lateCompensation);
 
     const float srFloat = float(sampleRate);
     const double wLowMid = twoPi * double(_param(paramLowMidFreq)) / double(srFloat);
@@ -570,8 +530,8 @@ void VfdnReverbProcessor::_processChunk(float** channels, int n)
         wet[0][i] = A + B;
         wet[1][i] = B - A;
     }
-    s.lateGain.apply(wet, 2, n);
-    s.earlyGain.apply(early, 2, n);
+    applyGain(s.lateGain, wet, 2, n);
+    applyGain(s.earlyGain, early, 2, n);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < n; ++i)
             wet[c][i] += early[c][i];
@@ -599,7 +559,7 @@ void VfdnReverbProcessor::_processChunk(float** channels, int n)
     // Dry (not pre-delayed) plus wet. Mono: the right side is written last and wins.
     for (int c = 0; c < 2; ++c)
         std::memcpy(work[c], input[c], sizeof(float) * size_t(n));
-    s.dryGain.apply(work, 2, n);
+    applyGain(s.dryGain, work, 2, n);
     for (int i = 0; i < n; ++i)
         channels[0][i] = work[0][i] + wet[0][i];
     if (stereo)
