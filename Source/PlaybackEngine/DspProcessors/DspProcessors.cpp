@@ -2,6 +2,7 @@
 #include "PlaybackEngine/DspProcessors/CompressorProcessor.h"
 #include "PlaybackEngine/DspProcessors/DeEsserProcessor.h"
 #include "PlaybackEngine/DspProcessors/LoHiCutProcessor.h"
+#include "PlaybackEngine/DspProcessors/MasteringProcessor.h"
 #include "PlaybackEngine/DspProcessors/NoiseGateProcessor.h"
 #include "PlaybackEngine/DspProcessors/ParametricEqBandProcessor.h"
 #include "PlaybackEngine/DspProcessors/TunaloProcessor.h"
@@ -161,6 +162,7 @@ std::vector<ProcessorTypeEntry>& mutableProcessorTypes()
         ProcessorTypeEntry::createEntry<CompressorProcessor>(),
         ProcessorTypeEntry::createEntry<DeEsserProcessor>(),
         ProcessorTypeEntry::createEntry<TunaloProcessor>(),
+        ProcessorTypeEntry::createEntry<MasteringProcessor>(),
     };
     return _processorTypes;
 }
