@@ -2,6 +2,7 @@
 
 #include "CoreUtils/Utils/Assert.h"
 #include "Utils/DSP/LinearRamp.h"
+#include "Utils/DSP/SimdTypes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -638,36 +639,46 @@ template <int N> void VfdnReverbProcessor::_runNetworkFor(int n)
                 s.span[i][k] = y;
             }
 
-        // Loop filters, across lines for each sample; then the mix.
+        // Loop filters, four lines at a time for each sample; then the mix.
+        using audio::simd::float_x4;
+        constexpr int groups = N / 4;
         for (int i = 0; i < span; ++i)
         {
             float* y = s.span[i];
-            for (int k = 0; k < N; ++k)
+            for (int g = 0; g < groups; ++g)
             {
-                const float top = s.topA[k] * y[k] + s.topB[k] * s.topX[k] - s.topC[k] * s.topY[k];
-                s.topX[k] = y[k];
-                s.topY[k] = top;
+                const int k = 4 * g;
+                const float_x4 x = float_x4::load(y + k);
+                const float_x4 top = float_x4::load(s.topA + k) * x +
+                                     float_x4::load(s.topB + k) * float_x4::load(s.topX + k) -
+                                     float_x4::load(s.topC + k) * float_x4::load(s.topY + k);
+                x.store(s.topX + k);
+                top.store(s.topY + k);
 
-                const float o1 = s.shelf1[2][k] * top + s.shelf1S1[k];
-                s.shelf1S1[k] = s.shelf1[3][k] * top + s.shelf1S2[k] - s.shelf1[0][k] * o1;
-                s.shelf1S2[k] = s.shelf1[4][k] * top - s.shelf1[1][k] * o1;
+                const float_x4 o1 = float_x4::load(s.shelf1[2] + k) * top + float_x4::load(s.shelf1S1 + k);
+                (float_x4::load(s.shelf1[3] + k) * top + float_x4::load(s.shelf1S2 + k) -
+                 float_x4::load(s.shelf1[0] + k) * o1)
+                    .store(s.shelf1S1 + k);
+                (float_x4::load(s.shelf1[4] + k) * top - float_x4::load(s.shelf1[1] + k) * o1).store(s.shelf1S2 + k);
 
-                const float o2 = s.shelf2[2][k] * o1 + s.shelf2S1[k];
-                s.shelf2S1[k] = s.shelf2[3][k] * o1 + s.shelf2S2[k] - s.shelf2[0][k] * o2;
-                s.shelf2S2[k] = s.shelf2[4][k] * o1 - s.shelf2[1][k] * o2;
-                y[k] = o2;
+                const float_x4 o2 = float_x4::load(s.shelf2[2] + k) * o1 + float_x4::load(s.shelf2S1 + k);
+                (float_x4::load(s.shelf2[3] + k) * o1 + float_x4::load(s.shelf2S2 + k) -
+                 float_x4::load(s.shelf2[0] + k) * o2)
+                    .store(s.shelf2S1 + k);
+                (float_x4::load(s.shelf2[4] + k) * o1 - float_x4::load(s.shelf2[1] + k) * o2).store(s.shelf2S2 + k);
+                o2.store(y + k);
             }
 
-            float* f = s.feedback[i];
-            for (int j = 0; j < N; ++j)
-                f[j] = 0.0f;
+            float_x4 f[groups];
             for (int k = 0; k < N; ++k)
             {
-                const float o = y[k];
+                const float_x4 o(y[k]);
                 const float* column = s.mixingByColumn[k];
-                for (int j = 0; j < N; ++j)
-                    f[j] += column[j] * o;
+                for (int g = 0; g < groups; ++g)
+                    f[g] = f[g] + float_x4::load(column + 4 * g) * o;
             }
+            for (int g = 0; g < groups; ++g)
+                f[g].store(s.feedback[i] + 4 * g);
         }
 
         // Line outputs out, line inputs plus feedback into the rings.
