@@ -1,12 +1,12 @@
 #include "PlaybackEngine/DspProcessors/MasteringProcessor.h"
 
 #include "AllocationCounter.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,7 +19,7 @@ namespace
 {
 using Audio = std::vector<std::vector<float>>;
 using Settings = std::vector<std::pair<int, float>>;
-constexpr double pi = 3.14159265358979323846;
+using testsignals::pi;
 constexpr double rate = 48000.0;
 
 std::unique_ptr<M> makeMastering(const Settings& settings = {}, double sampleRate = rate, int maxBlock = 512)
@@ -44,22 +44,12 @@ void processInBlocks(M& p, Audio& audio, int blockSize = 512)
 
 std::vector<float> sine(size_t length, double freq, float amplitude)
 {
-    std::vector<float> x(length);
-    for (size_t i = 0; i < length; ++i)
-        x[i] = amplitude * float(std::sin(2.0 * pi * freq * double(i) / rate));
-    return x;
+    return testsignals::sine(int(length), freq, rate, amplitude);
 }
 
 std::vector<float> noise(size_t length, float amplitude, uint32_t seed)
 {
-    std::vector<float> x(length);
-    uint32_t state = seed;
-    for (auto& v : x)
-    {
-        state = state * 1664525u + 1013904223u;
-        v = amplitude * (float(state >> 8) / 8388608.0f - 1.0f);
-    }
-    return x;
+    return testsignals::noise(int(length), amplitude, seed);
 }
 
 double peak(const std::vector<float>& x, size_t from = 0)
@@ -70,22 +60,15 @@ double peak(const std::vector<float>& x, size_t from = 0)
     return p;
 }
 
-// Amplitude of a frequency in x[from, to), by correlation (to - from a whole number of periods).
 double amplitudeAt(const std::vector<float>& x, double freq, size_t from, size_t to)
 {
-    std::complex<double> acc = 0.0;
-    for (size_t i = from; i < to; ++i)
-        acc += double(x[i]) * std::polar(1.0, -2.0 * pi * freq * double(i) / rate);
-    return 2.0 * std::abs(acc) / double(to - from);
+    return testsignals::toneAmplitude(x, int(from), int(to - from), freq, rate);
 }
 
-// Magnitude response (dB) of an impulse response at a frequency.
+// Magnitude response (dB) of an impulse response at a frequency, relative to the impulse's height.
 double responseDb(const std::vector<float>& ir, double freq, double scale)
 {
-    std::complex<double> acc = 0.0;
-    for (size_t i = 0; i < ir.size(); ++i)
-        acc += double(ir[i]) * std::polar(1.0, -2.0 * pi * freq * double(i) / rate);
-    return 20.0 * std::log10(std::abs(acc) / scale);
+    return testsignals::responseDb(ir, freq, rate) - testsignals::toDb(scale);
 }
 
 Audio impulse(size_t length, float amplitude)

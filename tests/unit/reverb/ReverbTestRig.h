@@ -5,6 +5,7 @@
 // energy decay curve.
 
 #include "PlaybackEngine/DspProcessors/VfdnReverbProcessor.h"
+#include "TestSignals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +21,7 @@ using tessera::dspprocessors::VfdnReverbProcessor;
 using Audio = std::vector<std::vector<float>>; // [channel][sample]
 using Settings = std::vector<std::pair<int, float>>;
 
-constexpr double pi = 3.14159265358979323846;
+using testsignals::pi;
 
 // setFormat, parameter values, reset: the order the chain uses.
 inline std::unique_ptr<VfdnReverbProcessor> makeReverb(int numChannels, double rate, const Settings& settings,
@@ -37,10 +38,11 @@ inline std::unique_ptr<VfdnReverbProcessor> makeReverb(int numChannels, double r
 inline void processInBlocks(tessera::dspprocessors::ProcessorBase& p, Audio& audio, int blockSize)
 {
     const size_t total = audio[0].size();
+    float* base[2] = {audio[0].data(), audio.back().data()}; // mono: the one channel twice
     for (size_t start = 0; start < total; start += size_t(blockSize))
     {
         const int n = int(std::min(size_t(blockSize), total - start));
-        float* channels[2] = {audio[0].data() + start, audio.size() > 1 ? audio[1].data() + start : nullptr};
+        float* channels[2] = {base[0] + start, base[1] + start};
         p.process(channels, n);
     }
 }
@@ -58,14 +60,7 @@ inline Audio impulseResponse(VfdnReverbProcessor& p, int length, bool left = tru
 
 inline std::vector<float> noise(size_t length, float amplitude, uint32_t seed)
 {
-    std::vector<float> x(length);
-    uint32_t state = seed;
-    for (auto& v : x)
-    {
-        state = state * 1664525u + 1013904223u;
-        v = amplitude * (float(state >> 8) / 8388608.0f - 1.0f);
-    }
-    return x;
+    return testsignals::noise(int(length), amplitude, seed);
 }
 
 // Two cascaded RBJ band-pass sections (0 dB at the centre) around freq.

@@ -23,10 +23,6 @@ Settings lateOnly(Settings extra = {})
     return s;
 }
 
-std::vector<float> channel(const Audio& a, int c)
-{
-    return a[size_t(c)];
-}
 } // namespace
 
 TEST(VfdnReverbParameters, TableNamesRangesDefaultsAndFlags)
@@ -406,7 +402,9 @@ TEST(VfdnReverbProcess, LongestTimeAndFullFeedbackStayBounded)
             }
         peak = std::max(peak, blockPeak);
         if (s == seconds - 1)
+        {
             EXPECT_LT(blockPeak, peak * 0.5f) << "the tail decays once the input stops";
+        }
     }
     EXPECT_LT(peak, 400.0f);
 }

@@ -1,4 +1,5 @@
 #include "Utils/DSP/SparseFirFilter.h"
+#include "TestSignals.h"
 #include "Utils/DSP/IvnDecorrelation.h"
 
 #include <gtest/gtest.h>
@@ -17,14 +18,7 @@ namespace
 
 std::vector<float> noise(int length, uint32_t seed)
 {
-    std::vector<float> x(static_cast<size_t>(length));
-    uint32_t state = seed;
-    for (auto& v : x)
-    {
-        state = state * 1664525u + 1013904223u;
-        v = float(state >> 8) / 8388608.0f - 1.0f;
-    }
-    return x;
+    return testsignals::noise(length, 1.0f, seed);
 }
 
 // Runs the whole input through the filter in blocks of blockSize; inPlace
