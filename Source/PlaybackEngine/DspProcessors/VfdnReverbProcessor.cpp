@@ -193,6 +193,11 @@ float VfdnReverbProcessor::lineDelaySamples(int k) const
     return (k >= 0 && k < _lineCount) ? d->nominalDelay[k] : 0.0f;
 }
 
+float VfdnReverbProcessor::lineReadDelaySamples(int k) const
+{
+    return (k >= 0 && k < _lineCount) ? -(float(d->readOffset[k]) + d->readFraction[k]) : 0.0f;
+}
+
 bool VfdnReverbProcessor::setFormat(int numIn, int numOut, double rate, int blockSize)
 {
     if (numIn != numOut || numIn < 1 || numIn > 2 || !(rate > 0.0) || blockSize < 1)

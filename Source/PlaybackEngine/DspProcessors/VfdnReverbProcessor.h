@@ -75,6 +75,8 @@ class VfdnReverbProcessor : public Processor
     int lineCount() const { return _lineCount; }
     // Delay of line k in samples (nominal, without modulation).
     float lineDelaySamples(int k) const;
+    // Delay line k reads at right now, with the modulation (before the interpolation's own delay).
+    float lineReadDelaySamples(int k) const;
 
   private:
     struct Impl;

@@ -150,6 +150,45 @@ TEST(VfdnReverbLines, WithoutModulationEachLineDelaysByItsExactInteger)
     }
 }
 
+// Modulation moves each line's read point by at most the depth around its
+// nominal delay: spread over the lines' phases ("ModType" 0) or all together (1).
+TEST(VfdnReverbLines, ModulationSpreadsOrMovesAllLinesTogether)
+{
+    const double rate = 48000;
+    const float ampMs = 0.5f;
+    const float depth = float(rate) * ampMs * 0.001f;
+    for (float modType : {0.0f, 1.0f})
+    {
+        auto p = makeReverb(2, rate, {{P::paramModAmp, ampMs}, {P::paramModFreq, 3.0f}, {P::paramModType, modType}});
+        double largest = 0.0;
+        for (int block = 0; block < 40; ++block)
+        {
+            impulseResponse(*p, 512);
+            std::vector<float> offsets;
+            for (int k = 0; k < p->lineCount(); ++k)
+                offsets.push_back(p->lineReadDelaySamples(k) - p->lineDelaySamples(k));
+            double sum = 0.0;
+            for (float o : offsets)
+            {
+                ASSERT_LE(std::abs(o), depth + 1e-3f);
+                largest = std::max(largest, double(std::abs(o)));
+                sum += o;
+            }
+            if (modType == 1.0f)
+                for (float o : offsets)
+                    ASSERT_NEAR(o, offsets[0], 1e-3f);
+            else
+                EXPECT_NEAR(sum, 0.0, 1e-3 * p->lineCount()); // phases spread evenly round the circle
+        }
+        EXPECT_GT(largest, 0.5 * depth) << "the lines do move";
+    }
+
+    auto still = makeReverb(2, rate, {{P::paramModAmp, 0.0f}});
+    impulseResponse(*still, 2048);
+    for (int k = 0; k < still->lineCount(); ++k)
+        EXPECT_EQ(still->lineReadDelaySamples(k), still->lineDelaySamples(k));
+}
+
 // The decay time measured in each band follows "ReverbTimeMs" times that band's percentage.
 TEST(VfdnReverbDecay, MeasuredRt60FollowsTheSettingInEachBand)
 {
