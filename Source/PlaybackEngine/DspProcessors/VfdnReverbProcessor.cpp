@@ -249,10 +249,11 @@ bool VfdnReverbProcessor::setFormat(int numIn, int numOut, double rate, int bloc
         g->length = double(std::max(r, 1));
 
     _calculateModParams();
-    // Force the pre-delay to be recomputed for the new rate.
+    // Force the pre-delay to be recomputed for the new rate. The peaking band
+    // is designed for the rate too, so it is redesigned along with the cuts.
     d->predelaySamples = -1;
-    for (int index :
-         {paramPreDelay, paramModFreq, paramReverbTimeMs, paramVelvetIn, paramLowCut, paramHighCut, paramQuality})
+    for (int index : {paramPreDelay, paramModFreq, paramReverbTimeMs, paramVelvetIn, paramLowCut, paramHighCut,
+                      paramPeakFreq, paramQuality})
         parameterChanged(index, _param(index));
     prepared = true;
     return true;

@@ -327,6 +327,22 @@ TEST(VfdnReverbOutput, CutsAndPeakingBandShapeTheWetSignal)
         EXPECT_NEAR(bandLevelDb(c.settings, c.freq) - bandLevelDb({}, c.freq), c.expectedDb, c.toleranceDb) << c.what;
 }
 
+// After a change of rate every output filter sits at its frequency again.
+TEST(VfdnReverbOutput, FiltersFollowARateChange)
+{
+    const auto levelAt = [](VfdnReverbProcessor& r, double freq)
+    {
+        const Audio ir = impulseResponse(r, 28800);
+        return 10.0 * std::log10(energy(bandPass(ir[0], freq, 48000, 8.0)));
+    };
+    const Settings peak = {{P::paramPeakGain, 12.0f}, {P::paramPeakFreq, 2000.0f}, {P::paramReverbTimeMs, 500.0f}};
+    auto moved = makeReverb(2, 96000, lateOnly(peak));
+    moved->setFormat(2, 2, 48000, 512);
+    moved->reset();
+    auto flat = makeReverb(2, 48000, lateOnly({{P::paramReverbTimeMs, 500.0f}}));
+    EXPECT_NEAR(levelAt(*moved, 2000.0) - levelAt(*flat, 2000.0), 12.0, 1.0);
+}
+
 TEST(VfdnReverbOutput, StereoWidthMixesTheWetChannels)
 {
     const double rate = 48000;
