@@ -2,9 +2,11 @@
 #include "PlaybackEngine/DspProcessors/CompressorProcessor.h"
 #include "PlaybackEngine/DspProcessors/DeEsserProcessor.h"
 #include "PlaybackEngine/DspProcessors/LoHiCutProcessor.h"
+#include "PlaybackEngine/DspProcessors/MasteringProcessor.h"
 #include "PlaybackEngine/DspProcessors/NoiseGateProcessor.h"
 #include "PlaybackEngine/DspProcessors/ParametricEqBandProcessor.h"
 #include "PlaybackEngine/DspProcessors/TunaloProcessor.h"
+#include "PlaybackEngine/DspProcessors/VfdnReverbProcessor.h"
 
 #include "CoreUtils/Utils/Assert.h"
 #include "Utils/AsciiCase.h"
@@ -156,9 +158,11 @@ std::vector<ProcessorTypeEntry>& mutableProcessorTypes()
         ProcessorTypeEntry::createEntry<LoHiCutProcessor>(),
         ProcessorTypeEntry::createEntry<ParametricEqBandProcessor>(),
         ProcessorTypeEntry::createEntry<NoiseGateProcessor>(),
+        ProcessorTypeEntry::createEntry<VfdnReverbProcessor>(),
         ProcessorTypeEntry::createEntry<CompressorProcessor>(),
         ProcessorTypeEntry::createEntry<DeEsserProcessor>(),
         ProcessorTypeEntry::createEntry<TunaloProcessor>(),
+        ProcessorTypeEntry::createEntry<MasteringProcessor>(),
     };
     return _processorTypes;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace tessera::dspprocessors;
 
@@ -49,11 +50,82 @@ TEST_F(Registry, BuiltInTypesComeFirstInTheirFixedOrder)
         lastPosition = position;
         ++builtIn;
     }
-    for (const char* name : {"LowHighCut", "ParametricEqBand", "NoiseGate", "Compressor", "DeEsser", "Tunalo"})
+    for (const char* name :
+         {"LowHighCut", "ParametricEqBand", "NoiseGate", "VfdnReverb", "Compressor", "DeEsser", "Tunalo", "Mastering"})
         EXPECT_NE(std::find_if(types.begin(), types.end(),
                                [&](const ProcessorTypeEntry& e) { return std::string(e.name) == name; }),
                   types.end())
             << name;
+}
+
+// The built-in types and their parameter names are what effect descriptions
+// and the plug-in layer address; both are pinned here, in registry order.
+TEST_F(Registry, BuiltInTypesAndTheirParameterNames)
+{
+    struct Type
+    {
+        const char* name;
+        std::vector<std::string> parameters;
+    };
+    std::vector<std::string> mastering = {
+        "AGC On",          "AGC Target (dB)", "AGC Lift Speed (s)", "AGC Fall Speed (s)", "AGC Detected (dB)",
+        "AGC Gain (dB)",   "Input gain (dB)", "Crossover A (Hz)",   "Crossover B (Hz)",   "Crossover C (Hz)",
+        "Crossover D (Hz)"};
+    for (const char* band : {"0", "1", "2", "3", "4"})
+        for (const char* suffix :
+             {"SOLO", "Stereo Width (%)", "Comp GR (dB)", "Comp Ratio", "Comp Thres (dB)", "Comp Attack (ms)",
+              "Comp Release (ms)", "Gain (dB)", "Exciter Drive (%)", "Exciter Mix (%)"})
+            mastering.push_back(std::string(band) + " | " + suffix);
+    mastering.push_back("Limiter Low/High split");
+    mastering.push_back("Limiters Look Ahead (ms)");
+    for (const char* group : {"Low", "High"})
+        for (const char* suffix : {"SOLO", "Gain (dB)", "GR (dB)", "Attack (ms)", "Release (ms)", "Thres (dB)"})
+            mastering.push_back(std::string(group) + " | " + suffix);
+    for (const char* name : {"Clipper Active", "Clipper Hot", "Clipper Threshold (dB)", "Clipper Soft (%)"})
+        mastering.push_back(name);
+
+    const Type expected[] = {
+        {"Null", {}},
+        {"LowHighCut", {"SteepSlope", "LowCut", "HighCut"}},
+        {"ParametricEqBand", {"Freq", "Gain", "Q"}},
+        {"NoiseGate", {"GainReduction", "Threshold", "Hysteresis", "Range", "Attack", "Hold", "Release", "Lookahead"}},
+        {"VfdnReverb",
+         {"Quality",  "VelvetIn", "VelvetOut", "DryLevel",    "LateLevel",  "ERDirect",     "ERtoLate",
+          "PreDelay", "Stereo",   "ModFreq",   "ModAmp",      "ModType",    "ReverbTimeMs", "LateRoomScale",
+          "TimeLow",  "TimeMid",  "TimeHigh",  "FeedbackTop", "LowMidFreq", "MidHighFreq",  "LowCut",
+          "HighCut",  "PeakFreq", "PeakGain",  "PeakQ"}},
+        {"Compressor",
+         {"GainReduction", "InputGain", "OutputGain", "Attack", "Release", "Ratio", "Threshold", "Softknee", "SCLowCut",
+          "SCHighCut", "RmsWindowMs", "LookAhead", "Oversample"}},
+        {"DeEsser",
+         {"Reduction", "FreqLow", "FreqHigh", "ListenDetection", "Threshold", "Strength", "MaxReduction", "Attack",
+          "LookAhead"}},
+        {"Tunalo",
+         {"Attack", "Min Pitch (Hz)", "Max Pitch (Hz)", "Tuning (Hz)", "Hysteresis", "NoteA", "NoteBb", "NoteB",
+          "NoteC", "NoteDb", "NoteD", "NoteEb", "NoteE", "NoteF", "NoteGb", "NoteG", "NoteAb"}},
+        {"Mastering", mastering},
+    };
+
+    const auto& types = processorTypes();
+    ASSERT_GE(types.size(), std::size(expected));
+    for (size_t k = 0; k < std::size(expected); ++k)
+    {
+        ASSERT_STREQ(types[k].name, expected[k].name) << "position " << k;
+        Owned<ProcessorBase> processor(expected[k].name);
+        ProcessorBase* p = processor.get();
+        ASSERT_NE(p, nullptr) << expected[k].name;
+        ASSERT_EQ(p->getNumParameters(), int(expected[k].parameters.size())) << expected[k].name;
+        for (int i = 0; i < p->getNumParameters(); ++i)
+        {
+            ParameterInfo info{};
+            p->getParameterInfo(i, &info);
+            EXPECT_EQ(info.name, expected[k].parameters[size_t(i)]) << expected[k].name << " parameter " << i;
+        }
+    }
+    // Whatever follows was registered by the program itself.
+    for (size_t k = std::size(expected); k < types.size(); ++k)
+        for (const Type& t : expected)
+            EXPECT_STRNE(types[k].name, t.name);
 }
 
 TEST_F(Registry, TypeNamesMatchWholeAndIgnoringCase)

@@ -21,15 +21,37 @@ struct TypeCase
     // Settings that switch on the processor's costlier paths (look-ahead,
     // oversampling, RMS, steep slopes, deep reduction).
     std::vector<std::pair<int, float>> busy;
+    // Accepts only two channels in and out.
+    bool stereoOnly = false;
 };
 
 const TypeCase kTypes[] = {
     {"LowHighCut", {{0, 1.0f}, {1, 200.0f}, {2, 3000.0f}}},
     {"ParametricEqBand", {{0, 2500.0f}, {1, 18.0f}, {2, 8.0f}}},
     {"NoiseGate", {{1, -20.0f}, {4, 0.0f}, {5, 0.0f}, {6, 5.0f}, {7, 5.0f}}},
+    {"VfdnReverb",
+     {{0, 4.0f}, {2, 1.0f}, {7, 500.0f}, {10, 1.0f}, {13, 4.0f}, {20, 300.0f}, {21, 3000.0f}, {23, 6.0f}}},
     {"Compressor",
      {{3, 0.0f}, {6, -50.0f}, {5, 100.0f}, {8, 80.0f}, {9, 8000.0f}, {10, 10.0f}, {11, 5.0f}, {12, 1.0f}}},
+    {"Mastering",
+     {{0, 1.0f},
+      {6, 15.0f},
+      {12, 100.0f},
+      {14, 16.0f},
+      {15, -40.0f},
+      {18, 100.0f},
+      {19, 100.0f},
+      {62, 5.0f},
+      {64, 15.0f},
+      {78, 100.0f}},
+     true},
 };
+
+// The channel counts a type accepts.
+std::vector<int> channelCounts(const TypeCase& c)
+{
+    return c.stereoOnly ? std::vector<int>{2} : std::vector<int>{1, 2};
+}
 
 void PrintTo(const TypeCase& c, std::ostream* os)
 {
@@ -66,9 +88,10 @@ TEST_P(ProcessorConformance, AcceptsOnlyEqualMonoOrStereoFormats)
     } cases[] = {{1, 1, true}, {2, 2, true}, {1, 2, false}, {2, 1, false}, {0, 0, false}, {3, 3, false}};
     for (const auto& c : cases)
     {
-        Owned processor(GetParam().typeName, 1, 48000.0);
+        Owned processor(GetParam().typeName, 2, 48000.0);
         ASSERT_NE(processor.get(), nullptr);
-        EXPECT_EQ(processor->setFormat(c.in, c.out, 48000.0, 512), c.accepted) << c.in << " in, " << c.out << " out";
+        const bool accepted = c.accepted && !(GetParam().stereoOnly && c.in == 1);
+        EXPECT_EQ(processor->setFormat(c.in, c.out, 48000.0, 512), accepted) << c.in << " in, " << c.out << " out";
     }
 }
 
@@ -77,7 +100,7 @@ TEST_P(ProcessorConformance, EveryRateChannelCountAndBlockSizeGivesFiniteOutputW
     const double rates[] = {22050.0, 44100.0, 48000.0, 96000.0, 192000.0};
     const int blocks[] = {1, 3, 64, 511, 4096, 8192};
     for (double rate : rates)
-        for (int channels : {1, 2})
+        for (int channels : channelCounts(GetParam()))
             for (int block : blocks)
             {
                 Owned processor(GetParam().typeName, channels, rate, GetParam().busy, block);
@@ -119,7 +142,7 @@ TEST_P(ProcessorConformance, NonFiniteInputIsForgottenAfterReset)
 {
     const float hostile[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                              -std::numeric_limits<float>::infinity(), 3.0e38f};
-    for (int channels : {1, 2})
+    for (int channels : channelCounts(GetParam()))
         for (float bad : hostile)
         {
             Owned processor(GetParam().typeName, channels, 48000.0, GetParam().busy, 512);

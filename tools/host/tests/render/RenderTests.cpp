@@ -629,7 +629,11 @@ INSTANTIATE_TEST_SUITE_P(
                     EffectCase{"NoisyTakeGateMono", "Noisy_Take_Gate.xml", 1, 48000.0, 512, std::nullopt},
                     EffectCase{"NoisyTakeGateKeepLatency", "Noisy_Take_Gate.xml", 2, 96000.0, 1024, 30.0f, true},
                     EffectCase{"TelephoneBandStereo", "Telephone_Band.xml", 2, 22050.0, 4096, std::nullopt},
-                    EffectCase{"PresenceBoostMono", "Presence_Boost.xml", 1, 192000.0, 777, 80.0f}),
+                    EffectCase{"PresenceBoostMono", "Presence_Boost.xml", 1, 192000.0, 777, 80.0f},
+                    EffectCase{"GentleMasterStereo", "Gentle_Master.xml", 2, 48000.0, 512, std::nullopt},
+                    EffectCase{"LoudMasterKeepLatency", "Loud_Master.xml", 2, 44100.0, 300, 100.0f, true},
+                    EffectCase{"SmallRoomMono", "Small_Room.xml", 1, 48000.0, 512, 0.0f},
+                    EffectCase{"LargeHallStereo", "Large_Hall.xml", 2, 96000.0, 1024, std::nullopt}),
     [](const testing::TestParamInfo<EffectCase>& info) { return std::string(info.param.name); });
 
 // Level of a tone at freqHz after rendering a sine of it through description.
