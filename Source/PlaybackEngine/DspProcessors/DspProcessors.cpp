@@ -1,5 +1,8 @@
 #include "PlaybackEngine/DspProcessors/DspProcessors.h"
 #include "PlaybackEngine/DspProcessors/DeEsserProcessor.h"
+#include "PlaybackEngine/DspProcessors/DoublerProcessor.h"
+#include "PlaybackEngine/DspProcessors/RotaryProcessor.h"
+#include "PlaybackEngine/DspProcessors/SyncDelayProcessor.h"
 #include "PlaybackEngine/DspProcessors/TunaloProcessor.h"
 
 #include "CoreUtils/Utils/Assert.h"
@@ -148,9 +151,9 @@ std::vector<ProcessorTypeEntry>& mutableProcessorTypes()
 {
     // Positions are fixed: presets and the plug-in layer rely on this order.
     static std::vector<ProcessorTypeEntry> _processorTypes = {
-        ProcessorTypeEntry::createEntry<NullProcessor>(),
-        ProcessorTypeEntry::createEntry<DeEsserProcessor>(),
-        ProcessorTypeEntry::createEntry<TunaloProcessor>(),
+        ProcessorTypeEntry::createEntry<NullProcessor>(),    ProcessorTypeEntry::createEntry<SyncDelayProcessor>(),
+        ProcessorTypeEntry::createEntry<DoublerProcessor>(), ProcessorTypeEntry::createEntry<RotaryProcessor>(),
+        ProcessorTypeEntry::createEntry<DeEsserProcessor>(), ProcessorTypeEntry::createEntry<TunaloProcessor>(),
     };
     return _processorTypes;
 }
