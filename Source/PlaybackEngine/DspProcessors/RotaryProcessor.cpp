@@ -96,6 +96,12 @@ void RotaryProcessor::reset()
     lfoCounter = 0;
     lowCut.reset();
     highCut.reset();
+    // The modulators start on the oscillator's current targets; from their
+    // pass-through default the first 32 samples would ramp in from full
+    // level, a blip of wet signal even when "WetLevel" is off.
+    _readBlockSettings();
+    for (int c = 0; c < numOutputChannels && c < 2; ++c)
+        _updateModulation(c, lfoPhase + c * double(block.stereoPhase));
     for (int c = 0; c < 2; ++c)
     {
         modulator[c].reset();
@@ -103,6 +109,18 @@ void RotaryProcessor::reset()
         delaySmoother[c].samplesRemaining = 0.0;
         delayRing[c].clearAll();
     }
+}
+
+void RotaryProcessor::_readBlockSettings()
+{
+    block.volume = 0.01f * parameters[paramVolumeAmount].value;
+    block.filterK = std::pow(0.01f * parameters[paramFilterAmount].value, 0.1f);
+    block.lowestCutoff = highestCutoff - 23990.0f * block.filterK;
+    block.pitchDepth = 0.01f * parameters[paramPitchAmount].value;
+    block.volumePhase = parameters[paramVolumePhase].value * degreesToRadians;
+    block.filterPhase = parameters[paramFilterPhase].value * degreesToRadians;
+    block.pitchPhase = parameters[paramPitchPhase].value * degreesToRadians;
+    block.stereoPhase = parameters[paramStereoPhase].value * degreesToRadians;
 }
 
 void RotaryProcessor::parameterChanged(int index, float value)
@@ -202,14 +220,7 @@ void RotaryProcessor::_processChunk(float** channels, int n)
                 dry[i] = channels[c][i] * dryGain;
         }
 
-    block.volume = 0.01f * parameters[paramVolumeAmount].value;
-    block.filterK = std::pow(0.01f * parameters[paramFilterAmount].value, 0.1f);
-    block.lowestCutoff = highestCutoff - 23990.0f * block.filterK;
-    block.pitchDepth = 0.01f * parameters[paramPitchAmount].value;
-    block.volumePhase = parameters[paramVolumePhase].value * degreesToRadians;
-    block.filterPhase = parameters[paramFilterPhase].value * degreesToRadians;
-    block.pitchPhase = parameters[paramPitchPhase].value * degreesToRadians;
-    block.stereoPhase = parameters[paramStereoPhase].value * degreesToRadians;
+    _readBlockSettings();
     const double phaseStep = lfoInterval * static_cast<float>(parameters[paramFrequency].value * twoPi / sampleRate);
 
     for (int start = 0; start < n;)

@@ -79,6 +79,7 @@ class RotaryProcessor : public Processor
     };
 
     void _calcWetFilters();
+    void _readBlockSettings();
     void _updateModulation(int channel, double phase);
     void _processChunk(float** channels, int numSamples);
 
