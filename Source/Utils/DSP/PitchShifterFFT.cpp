@@ -1,5 +1,7 @@
 #include "Utils/DSP/PitchShifterFFT.h"
 
+#include "Utils/DSP/FastPolar.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,8 +11,8 @@ namespace tessera::audio
 namespace
 {
 constexpr double twoPi = 6.283185307179586;
-constexpr float twoPiF = 6.2831853f;
 constexpr float piF = 3.14159265f;
+constexpr float twoPiF = 6.28318531f;
 } // namespace
 
 void PitchShifterFFT::prepare(double sampleRate)
@@ -33,9 +35,15 @@ void PitchShifterFFT::prepare(double sampleRate)
     sourceBin.assign(size_t(numBins), -1);
     targetBin.assign(size_t(numBins), -1);
     regionPeak.assign(size_t(numBins), -1);
-
-    wrapChunk = std::max(1, fftSize / 64);
-    wrapIndex = 0;
+    peakBefore.assign(size_t(numBins), -1);
+    peakFlags.assign(size_t(numBins), 0.0f);
+    expectedAdvance.resize(size_t(numBins));
+    binIndex.resize(size_t(numBins));
+    for (int32_t k = 0; k < numBins; ++k)
+    {
+        expectedAdvance[size_t(k)] = float(std::fmod(k * expectedPhaseAdvance, twoPi));
+        binIndex[size_t(k)] = float(k);
+    }
 
     // Periodic Hann. Analysis and synthesis both window, so overlapped frames
     // add up to sum(w^2) = 3 overlap / 8; the synthesis window divides that
@@ -66,7 +74,6 @@ void PitchShifterFFT::reset()
         std::fill_n(synthesisPhase.getWritePtr(0), numBins, 0.0f);
     }
     hopCounter = 0;
-    wrapIndex = 0;
     inputRing.clearAll();
     outputRing.clearAll();
 }
@@ -108,21 +115,33 @@ void PitchShifterFFT::_analyse()
     for (int32_t i = 0; i < fftSize; ++i)
         x[i] *= w[i];
     fft.forwardReal(frame, spectrum);
-    spectrum.getMagnitudeSignal(magnitude);
-    spectrum.getPhaseSignal(phase);
+    fastpolar::spectrumToMagnitudePhase(reinterpret_cast<const float*>(spectrum[0]), magnitude.getWritePtr(0),
+                                        phase.getWritePtr(0), numBins);
 
     // True frequency of each bin from its phase advance beyond the expected one.
     const float* ph = phase[0];
     float* last = lastPhase.getWritePtr(0);
     float* freq = trueFrequency.getWritePtr(0);
-    const double overlapOverTwoPi = overlap / twoPi;
-    for (int32_t k = 0; k < numBins; ++k)
+    const float* expected = expectedAdvance.data();
+    const float* index = binIndex.data();
+    const float cyclesPerRadian = float(overlap / twoPi);
+    const float hz = float(binWidthHz);
+    const auto binFrequency = [&](auto phaseNow, auto phaseBefore, auto expectedNow, auto k)
     {
-        double delta = double(ph[k]) - double(last[k]) - k * expectedPhaseAdvance;
-        delta -= twoPi * std::round(delta / twoPi);
-        freq[k] = float((delta * overlapOverTwoPi + k) * binWidthHz);
-        last[k] = ph[k];
+        using V = decltype(phaseNow);
+        auto delta = phaseNow - phaseBefore - expectedNow;
+        delta = delta - V(twoPiF) * simd::rint(delta * V(1.0f / twoPiF));
+        return (delta * V(cyclesPerRadian) + k) * V(hz);
+    };
+    int32_t k = 0;
+    for (; k + 4 <= numBins; k += 4)
+    {
+        using V = simd::float_x4;
+        binFrequency(V::load(ph + k), V::load(last + k), V::load(expected + k), V::load(index + k)).store(freq + k);
     }
+    for (; k < numBins; ++k)
+        freq[k] = binFrequency(ph[k], last[k], expected[k], index[k]);
+    std::copy_n(ph, numBins, last);
 }
 
 void PitchShifterFFT::_shiftBins(float factor)
@@ -178,16 +197,9 @@ void PitchShifterFFT::_accumulatePhases()
     // Each bin's phase advances by one hop at its shifted frequency.
     const float* shiftedFreq = shiftedFrequency[0];
     float* synth = synthesisPhase.getWritePtr(0);
-    const double radiansPerHzAndHop = twoPi / (overlap * binWidthHz);
+    const float radiansPerHz = float(twoPi * hopSize / (binWidthHz * fftSize));
     for (int32_t k = 0; k < numBins; ++k)
-        synth[k] = float(double(synth[k]) + k * expectedPhaseAdvance +
-                         (double(shiftedFreq[k]) - k * binWidthHz) * radiansPerHzAndHop);
-
-    // One slice of the accumulators goes back near zero per hop.
-    const int32_t wrapEnd = std::min(wrapIndex + wrapChunk, numBins);
-    for (int32_t k = wrapIndex; k < wrapEnd; ++k)
-        synth[k] -= twoPiF * std::round(synth[k] / twoPiF);
-    wrapIndex = wrapEnd >= numBins ? 0 : wrapEnd;
+        synth[k] += shiftedFreq[k] * radiansPerHz;
 }
 
 void PitchShifterFFT::_lockPhasesToPeaks()
@@ -206,21 +218,40 @@ void PitchShifterFFT::_lockPhasesToPeaks()
     int32_t* peakOf = regionPeak.data();
     float* synth = synthesisPhase.getWritePtr(0);
 
-    // A peak's region ends halfway to the next peak.
-    int32_t previousPeak = -1;
-    int32_t regionStart = 0;
-    for (int32_t k = 1; k + 1 < bins; ++k)
+    // A bin belongs to the nearer of the peaks before and after it (the lower
+    // one on a tie): the region of a peak ends halfway to the next one.
+    int32_t* before = peakBefore.data();
+    // Peak flags four bins at a time, then the running peak without branches:
+    // in noise every third bin is a peak, at random, and branches mispredict.
+    float* flag = peakFlags.data();
+    int32_t k = 1;
+    for (; k + 5 <= bins; k += 4)
     {
-        if (!(mag[k] > mag[k - 1] && mag[k] >= mag[k + 1]))
-            continue;
-        const int32_t boundary = previousPeak < 0 ? 0 : (previousPeak + k) / 2 + 1;
-        std::fill(peakOf + regionStart, peakOf + boundary, previousPeak);
-        regionStart = boundary;
-        previousPeak = k;
+        using V = simd::float_x4;
+        const V m = V::load(mag + k);
+        simd::select(m > V::load(mag + k - 1), simd::select(m >= V::load(mag + k + 1), V(1.0f), V(0.0f)), V(0.0f))
+            .store(flag + k);
     }
-    if (previousPeak < 0)
+    for (; k + 1 < bins; ++k)
+        flag[k] = mag[k] > mag[k - 1] && mag[k] >= mag[k + 1] ? 1.0f : 0.0f;
+    int32_t last = -1;
+    before[0] = -1;
+    for (k = 1; k + 1 < bins; ++k)
+    {
+        const int32_t isPeak = int32_t(flag[k]);
+        last = isPeak * k + (1 - isPeak) * last;
+        before[k] = last;
+    }
+    before[bins - 1] = last;
+    if (last < 0)
         return; // nothing to lock to: every accumulator runs free
-    std::fill(peakOf + regionStart, peakOf + bins, previousPeak);
+    int32_t next = -1;
+    for (int32_t k = bins - 1; k >= 0; --k)
+    {
+        next = before[k] == k ? k : next;
+        const int32_t previous = before[k];
+        peakOf[k] = previous < 0 || (next >= 0 && k - previous > next - k) ? next : previous;
+    }
 
     // Around a Hann-windowed peak the bins alternate in sign, counted in
     // target bins, not source bins.
@@ -241,7 +272,9 @@ void PitchShifterFFT::_resynthesise()
 {
     // The head of the frame adds onto what earlier frames left, its last hop
     // lands on samples no frame has reached yet.
-    spectrum.fromPolar(shiftedMagnitude, synthesisPhase);
+    // The conversion also brings every accumulated phase back to [-pi, pi].
+    fastpolar::unwrapAndMagnitudePhaseToSpectrum(shiftedMagnitude[0], synthesisPhase.getWritePtr(0),
+                                                 reinterpret_cast<float*>(spectrum.getWritePtr(0)), numBins);
     fft.inverseReal(spectrum, frame);
     float* x = frame.getWritePtr(0);
     const float* ws = synthesisWindow[0];

@@ -74,14 +74,17 @@ class PitchShifterFFT
     Signal32 lastPhase;
     Signal32 phase;
     Signal32 synthesisPhase;
-    int32_t wrapChunk = 16;
-    int32_t wrapIndex = 0;
     Signal32 window;
     // Per target bin, the source bin its magnitude came from; per source bin,
     // its target and the peak whose region it lies in (-1: none).
     std::vector<int32_t> sourceBin;
     std::vector<int32_t> targetBin;
     std::vector<int32_t> regionPeak;
+    std::vector<int32_t> peakBefore;
+    std::vector<float> peakFlags;
+    // Per bin: its expected phase advance per hop modulo 2 pi, and its index as a float.
+    std::vector<float> expectedAdvance;
+    std::vector<float> binIndex;
     // Synthesis window with the overlap-add gain folded in: window / (N * 1.5).
     Signal32 synthesisWindow;
 };
