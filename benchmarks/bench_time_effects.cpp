@@ -40,8 +40,26 @@ std::vector<float> source(unsigned seed)
     return v;
 }
 
-void setRealTimeFactor(benchmark::State& state)
+// Feeds fresh blocks of the looped source to processBlock(channels, blockSize)
+// and reports the real-time factor.
+template <typename ProcessBlock> void runBlocks(benchmark::State& state, int numChannels, ProcessBlock processBlock)
 {
+    const std::vector<float> sources[2] = {source(1), source(2)};
+    std::vector<float> blocks[2] = {std::vector<float>(blockSize), std::vector<float>(blockSize)};
+    float* channels[2] = {blocks[0].data(), blocks[1].data()};
+    int position = 0;
+    for (auto _ : state)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            std::memcpy(blocks[c].data(), sources[c].data() + position, sizeof(float) * blockSize);
+        processBlock(channels, blockSize);
+        benchmark::DoNotOptimize(blocks[0].data());
+        benchmark::DoNotOptimize(blocks[1].data());
+        benchmark::ClobberMemory();
+        position += blockSize;
+        if (position + blockSize > sourceLength)
+            position = 0;
+    }
     state.counters["rt_factor"] =
         benchmark::Counter(double(state.iterations()) * blockSize / sampleRate, benchmark::Counter::kIsRate);
 }
@@ -53,24 +71,7 @@ template <typename T> void runStereo(benchmark::State& state, const std::vector<
     for (const auto& [index, value] : settings)
         processor.setPropertyValue(0, index, value);
     processor.reset();
-
-    const auto left = source(1), right = source(2);
-    std::vector<float> blockL(blockSize), blockR(blockSize);
-    float* channels[2] = {blockL.data(), blockR.data()};
-    int position = 0;
-    for (auto _ : state)
-    {
-        std::memcpy(blockL.data(), left.data() + position, sizeof(float) * blockSize);
-        std::memcpy(blockR.data(), right.data() + position, sizeof(float) * blockSize);
-        processor.process(channels, blockSize);
-        benchmark::DoNotOptimize(blockL.data());
-        benchmark::DoNotOptimize(blockR.data());
-        benchmark::ClobberMemory();
-        position += blockSize;
-        if (position + blockSize > sourceLength)
-            position = 0;
-    }
-    setRealTimeFactor(state);
+    runBlocks(state, 2, [&](float** channels, int n) { processor.process(channels, n); });
 }
 
 // Defaults: both copies on, each through its own FFT shifter.
@@ -111,20 +112,7 @@ void BM_PitchShifterFFTMono(benchmark::State& state)
     tessera::audio::PitchShifterFFT shifter;
     shifter.prepare(sampleRate);
     shifter.reset();
-    const auto input = source(3);
-    std::vector<float> block(blockSize);
-    int position = 0;
-    for (auto _ : state)
-    {
-        std::memcpy(block.data(), input.data() + position, sizeof(float) * blockSize);
-        shifter.process(block.data(), blockSize, 1.0029f);
-        benchmark::DoNotOptimize(block.data());
-        benchmark::ClobberMemory();
-        position += blockSize;
-        if (position + blockSize > sourceLength)
-            position = 0;
-    }
-    setRealTimeFactor(state);
+    runBlocks(state, 1, [&](float** channels, int n) { shifter.process(channels[0], n, 1.0029f); });
 }
 BENCHMARK(BM_PitchShifterFFTMono);
 

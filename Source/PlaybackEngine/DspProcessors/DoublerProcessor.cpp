@@ -1,6 +1,7 @@
 #include "PlaybackEngine/DspProcessors/DoublerProcessor.h"
 
 #include "CoreUtils/Utils/Assert.h"
+#include "PlaybackEngine/DspProcessors/ProcessInChunks.h"
 
 #include <cmath>
 
@@ -61,11 +62,8 @@ void DoublerProcessor::process(float** channels, int numSamples)
         return;
     // The rings hold one block of maxBlockSize beyond the longest delay; longer
     // blocks are taken in pieces.
-    for (int done = 0; done < numSamples; done += maxBlockSize)
-    {
-        float* chunk[2] = {channels[0] + done, numOutputChannels > 1 ? channels[1] + done : nullptr};
-        _processChunk(chunk, std::min(maxBlockSize, numSamples - done));
-    }
+    processInChunks(channels, numOutputChannels, numSamples, maxBlockSize,
+                    [this](float** piece, int n) { _processChunk(piece, n); });
 }
 
 void DoublerProcessor::_processChunk(float** channels, int n)

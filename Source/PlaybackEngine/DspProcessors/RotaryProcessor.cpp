@@ -2,6 +2,7 @@
 
 #include "CoreUtils/Utils/Assert.h"
 #include "CoreUtils/Utils/MathEx.h"
+#include "PlaybackEngine/DspProcessors/ProcessInChunks.h"
 #include "Utils/DSP/TimeAndPitch.h"
 
 #include <algorithm>
@@ -201,11 +202,8 @@ void RotaryProcessor::process(float** channels, int numSamples)
 {
     if (channels == nullptr || numSamples < 1 || dryCopy.getNumOfDataPoints() == 0)
         return;
-    for (int done = 0; done < numSamples; done += maxBlockSize)
-    {
-        float* chunk[2] = {channels[0] + done, numOutputChannels > 1 ? channels[1] + done : nullptr};
-        _processChunk(chunk, std::min(maxBlockSize, numSamples - done));
-    }
+    processInChunks(channels, numOutputChannels, numSamples, maxBlockSize,
+                    [this](float** piece, int n) { _processChunk(piece, n); });
 }
 
 void RotaryProcessor::_processChunk(float** channels, int n)

@@ -13,6 +13,20 @@ namespace
 // pi * sqrt(2): pole radius and angle of a Butterworth pair, per unit of cutoff / rate.
 constexpr double piSqrt2 = 4.442882938158366;
 
+// The poles of a second-order Butterworth section at cutoff / rate (matched to
+// the analog ones), and in `scale` the analog magnitude's normalisation at
+// that cutoff, shared by the loop's high-pass and low-pass.
+SyncDelayProcessor::Coeffs butterworthPoles(double cutoffOverRate, double& scale)
+{
+    const double f = std::min(cutoffOverRate, 0.5);
+    const double radius = std::exp(-piSqrt2 * f);
+    SyncDelayProcessor::Coeffs c;
+    c.a1 = -2.0 * radius * std::cos(piSqrt2 * f);
+    c.a2 = radius * radius;
+    scale = std::sqrt((1.0 - f * f) * (1.0 - f * f) + 1.9999999999999996 * f * f);
+    return c;
+}
+
 float polarity(float percent)
 {
     return std::signbit(percent) ? -1.0f : 1.0f;
@@ -124,13 +138,9 @@ int SyncDelayProcessor::delaySamples(float noteValue, float bpm, double sampleRa
 
 SyncDelayProcessor::Coeffs SyncDelayProcessor::designHighpass(double cutoffHz, double sampleRate)
 {
-    const double f = std::min(cutoffHz / sampleRate, 0.5);
-    const double q = std::exp(-piSqrt2 * f);
-    Coeffs c;
-    c.a1 = -2.0 * q * std::cos(piSqrt2 * f);
-    c.a2 = q * q;
-    const double s = std::sqrt((1.0 - f * f) * (1.0 - f * f) + 1.9999999999999996 * f * f);
-    c.b0 = (1.0 - c.a1 + c.a2) * 0.25 / s;
+    double scale = 1.0;
+    Coeffs c = butterworthPoles(cutoffHz / sampleRate, scale);
+    c.b0 = (1.0 - c.a1 + c.a2) * 0.25 / scale;
     c.b1 = -2.0 * c.b0;
     c.b2 = c.b0;
     return c;
@@ -139,13 +149,10 @@ SyncDelayProcessor::Coeffs SyncDelayProcessor::designHighpass(double cutoffHz, d
 SyncDelayProcessor::Coeffs SyncDelayProcessor::designLowpass(double cutoffHz, double sampleRate)
 {
     const double f = std::min(cutoffHz / sampleRate, 0.5);
-    const double q = std::exp(-piSqrt2 * f);
-    Coeffs c;
-    c.a1 = -2.0 * q * std::cos(piSqrt2 * f);
-    c.a2 = q * q;
-    const double s = std::sqrt((1.0 - f * f) * (1.0 - f * f) + 1.9999999999999996 * f * f);
+    double scale = 1.0;
+    Coeffs c = butterworthPoles(f, scale);
     const double dcSum = 1.0 + c.a1 + c.a2;
-    c.b0 = ((1.0 - c.a1 + c.a2) * f * f / s + dcSum) * 0.5;
+    c.b0 = ((1.0 - c.a1 + c.a2) * f * f / scale + dcSum) * 0.5;
     c.b1 = dcSum - c.b0;
     c.b2 = 0.0;
     return c;

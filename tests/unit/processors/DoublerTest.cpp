@@ -1,6 +1,7 @@
 // The doubler: where the dry signal and each copy land in time, how far each
 // copy is detuned, the pan law, and a copy switched off and on again.
 
+#include "ParameterTable.h"
 #include "ProcessorTestRig.h"
 
 #include "../timeandpitch/ToneAnalysis.h"
@@ -43,30 +44,17 @@ int peakIndex(const std::vector<float>& x, int start, int end)
 
 TEST(DoublerParameters, TableLatencyAndRegistration)
 {
-    struct Row
-    {
-        const char* name;
-        float minValue, maxValue, defaultValue;
-    };
-    const Row rows[] = {
-        {"LevelDry", -60, 0, 0},  {"DetuneL", -100, 100, -5}, {"DetuneR", -100, 100, 5},
-        {"LevelL", -60, 0, -12},  {"LevelR", -60, 0, -12},    {"DelayMsL", 0, 200, 31},
-        {"DelayMsR", 0, 200, 41}, {"PanL", -1, 1, -0.25f},    {"PanR", -1, 1, 0.25f},
-    };
     Owned doubler("doubler", 2, 48000.0);
     ASSERT_NE(dynamic_cast<DoublerProcessor*>(doubler.get()), nullptr);
-    ASSERT_EQ(doubler->getNumParameters(), P::numParameters);
-    for (int i = 0; i < P::numParameters; ++i)
-    {
-        SCOPED_TRACE(rows[i].name);
-        tessera::dspprocessors::ParameterInfo info{};
-        doubler->getParameterInfo(i, &info);
-        EXPECT_STREQ(info.name, rows[i].name);
-        EXPECT_EQ(info.minValue, rows[i].minValue);
-        EXPECT_EQ(info.maxValue, rows[i].maxValue);
-        EXPECT_EQ(info.flags, 0);
-        EXPECT_EQ(doubler.value(i), rows[i].defaultValue);
-    }
+    expectParameterTable(*doubler.get(), {{"LevelDry", -60, 0, 0, 0},
+                                          {"DetuneL", -100, 100, -5, 0},
+                                          {"DetuneR", -100, 100, 5, 0},
+                                          {"LevelL", -60, 0, -12, 0},
+                                          {"LevelR", -60, 0, -12, 0},
+                                          {"DelayMsL", 0, 200, 31, 0},
+                                          {"DelayMsR", 0, 200, 41, 0},
+                                          {"PanL", -1, 1, -0.25f, 0},
+                                          {"PanR", -1, 1, 0.25f, 0}});
 
     tessera::dspprocessors::ProcessingInfoStruct info{-1, true};
     doubler->getProcessingInfo(&info);

@@ -2,6 +2,7 @@
 // modulation measured on the output, the phase offsets between them and
 // between the channels, the dry/wet mix and the wet path's low and high cut.
 
+#include "ParameterTable.h"
 #include "ProcessorTestRig.h"
 
 #include "PlaybackEngine/DspProcessors/RotaryProcessor.h"
@@ -102,32 +103,20 @@ Audio quadrature(int length, double hz)
 
 TEST(RotaryParameters, TableAndRegistration)
 {
-    struct Row
-    {
-        const char* name;
-        float minValue, maxValue, defaultValue;
-        int flags;
-    };
-    const Row rows[] = {
-        {"DryLevel", -60, 20, -60, 0},   {"WetLevel", -60, 20, 0, 0},     {"Frequency", 0.5f, 25, 6, 2},
-        {"VolumeAmount", 0, 100, 25, 0}, {"VolumePhase", 0, 360, 0, 0},   {"FilterAmount", 0, 100, 10, 0},
-        {"FilterPhase", 0, 360, 0, 0},   {"PitchAmount", 0, 100, 0, 0},   {"PitchPhase", 0, 360, 0, 0},
-        {"StereoPhase", 0, 360, 0, 0},   {"WetLowCut", 10, 25000, 10, 2}, {"WetHighCut", 10, 25000, 25000, 2},
-    };
     Owned rotary("rotary", 2, kRate);
     ASSERT_NE(dynamic_cast<RotaryProcessor*>(rotary.get()), nullptr);
-    ASSERT_EQ(rotary->getNumParameters(), P::numParameters);
-    for (int i = 0; i < P::numParameters; ++i)
-    {
-        SCOPED_TRACE(rows[i].name);
-        tessera::dspprocessors::ParameterInfo info{};
-        rotary->getParameterInfo(i, &info);
-        EXPECT_STREQ(info.name, rows[i].name);
-        EXPECT_EQ(info.minValue, rows[i].minValue);
-        EXPECT_EQ(info.maxValue, rows[i].maxValue);
-        EXPECT_EQ(info.flags, rows[i].flags);
-        EXPECT_EQ(rotary.value(i), rows[i].defaultValue);
-    }
+    expectParameterTable(*rotary.get(), {{"DryLevel", -60, 20, -60, 0},
+                                         {"WetLevel", -60, 20, 0, 0},
+                                         {"Frequency", 0.5f, 25, 6, 2},
+                                         {"VolumeAmount", 0, 100, 25, 0},
+                                         {"VolumePhase", 0, 360, 0, 0},
+                                         {"FilterAmount", 0, 100, 10, 0},
+                                         {"FilterPhase", 0, 360, 0, 0},
+                                         {"PitchAmount", 0, 100, 0, 0},
+                                         {"PitchPhase", 0, 360, 0, 0},
+                                         {"StereoPhase", 0, 360, 0, 0},
+                                         {"WetLowCut", 10, 25000, 10, 2},
+                                         {"WetHighCut", 10, 25000, 25000, 2}});
     EXPECT_EQ(rotary.latency(), 0);
 }
 

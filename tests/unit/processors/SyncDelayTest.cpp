@@ -3,6 +3,7 @@
 // wet glide, what the loop filters do to successive repeats, cross-feed, and
 // feedback that never grows.
 
+#include "ParameterTable.h"
 #include "ProcessorTestRig.h"
 
 #include "AllocationCounter.h"
@@ -73,32 +74,19 @@ double butterworthHighDb(double f, double fc)
 
 TEST(SyncDelayParameters, TableTempoSyncAndRegistration)
 {
-    struct Row
-    {
-        const char* name;
-        float minValue, maxValue, defaultValue;
-        int flags;
-    };
-    const Row rows[] = {
-        {"WetLevel", 0, 100, 50, 0},        {"DelayL", 2, 64, 4, 2},          {"DelayR", 2, 64, 4, 2},
-        {"FeedbackL", -100, 100, 50, 0},    {"FeedbackR", -100, 100, 50, 0},  {"CrossfeedLtoR", -100, 100, 0, 0},
-        {"CrossfeedRtoL", -100, 100, 0, 0}, {"HighpassL", 10, 20000, 250, 2}, {"LowpassL", 10, 20000, 4000, 2},
-        {"HighpassR", 10, 20000, 250, 2},   {"LowpassR", 10, 20000, 4000, 2},
-    };
     Owned delay("SYNCDELAY", 2, 48000.0);
     ASSERT_NE(dynamic_cast<SyncDelayProcessor*>(delay.get()), nullptr);
-    ASSERT_EQ(delay->getNumParameters(), P::numParameters);
-    for (int i = 0; i < P::numParameters; ++i)
-    {
-        SCOPED_TRACE(rows[i].name);
-        tessera::dspprocessors::ParameterInfo info{};
-        delay->getParameterInfo(i, &info);
-        EXPECT_STREQ(info.name, rows[i].name);
-        EXPECT_EQ(info.minValue, rows[i].minValue);
-        EXPECT_EQ(info.maxValue, rows[i].maxValue);
-        EXPECT_EQ(info.flags, rows[i].flags);
-        EXPECT_EQ(delay.value(i), rows[i].defaultValue);
-    }
+    expectParameterTable(*delay.get(), {{"WetLevel", 0, 100, 50, 0},
+                                        {"DelayL", 2, 64, 4, 2},
+                                        {"DelayR", 2, 64, 4, 2},
+                                        {"FeedbackL", -100, 100, 50, 0},
+                                        {"FeedbackR", -100, 100, 50, 0},
+                                        {"CrossfeedLtoR", -100, 100, 0, 0},
+                                        {"CrossfeedRtoL", -100, 100, 0, 0},
+                                        {"HighpassL", 10, 20000, 250, 2},
+                                        {"LowpassL", 10, 20000, 4000, 2},
+                                        {"HighpassR", 10, 20000, 250, 2},
+                                        {"LowpassR", 10, 20000, 4000, 2}});
 
     // The one processor that follows the tempo.
     tessera::dspprocessors::ProcessingInfoStruct info{-1, false};
