@@ -1,6 +1,6 @@
 #include "common/PluginProcessorBase.h"
 
-#include "common/AmountCurve.h"
+#include "PlaybackEngine/DspProcessors/AmountCurve.h"
 #include "common/PluginState.h"
 
 #include <pugixml.hpp>
@@ -208,20 +208,9 @@ void PluginProcessorBase::setAmount(float amount)
     if (currentEffect.processors == nullptr || currentEffect.processors->empty())
         return;
 
-    const float x = amountToFraction(amount);
-    const ProcessorChain::ChainData& chainData = *currentEffect.processors;
-    for (size_t i = 0; i < chainData.size(); ++i)
-    {
-        for (const ProcessorChain::ProcessorParameterData& setting : chainData[i].parameters)
-        {
-            if (setting.value1 - setting.value0 == 0.0f)
-                continue;
-            const EditorProcessorParameterInfo& info = dictionary.getParameterInfo(chainData[i].name, setting.name);
-            if (info.index < 0)
-                continue;
-            queueParameterChange(int(i), info.index, amountCurveValue(setting.value0, setting.value1, x, info.flags));
-        }
-    }
+    forEachAmountSetting(*currentEffect.processors, dictionary, amount,
+                         [this](int processorIndex, int parameterIndex, float value)
+                         { queueParameterChange(processorIndex, parameterIndex, value); });
 }
 
 void PluginProcessorBase::queueParameterChange(int processorIndex, int parameterIndex, float value)

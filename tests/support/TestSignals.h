@@ -63,6 +63,11 @@ inline double toneAmplitude(const std::vector<float>& x, int start, int length, 
     return 2.0 * std::abs(sum) / windowSum;
 }
 
+inline double dbToLinear(double db)
+{
+    return std::pow(10.0, db / 20.0);
+}
+
 inline double toDb(double linear)
 {
     return 20.0 * std::log10(linear);

@@ -72,8 +72,9 @@ void FourierTransform::_free()
     binScratch = nullptr;
 }
 
-void FourierTransform::allocate(int newSize)
+void FourierTransform::allocate(int newSize, Planning newPlanning)
 {
+    planning = newPlanning;
     TESSERA_ASSERT_MSG(newSize <= 0 || (newSize >= 2 && (newSize & (newSize - 1)) == 0),
                        "FFT size %d is not a power of two of at least 2", newSize);
     _free();
@@ -92,15 +93,16 @@ void FourierTransform::allocate(int newSize)
     std::lock_guard<std::mutex> lock(plannerMutex());
     // The forward transform reads the caller's time series directly, so it must
     // leave its input alone; the inverse one always runs on our scratch copy.
-    forwardPlan = fftwf_plan_dft_r2c_1d(size, timeScratch, asComplex(binScratch), kPlanFlags | FFTW_PRESERVE_INPUT);
-    inversePlan = fftwf_plan_dft_c2r_1d(size, asComplex(binScratch), timeScratch, kPlanFlags | FFTW_DESTROY_INPUT);
+    const unsigned flags = planning == Planning::measured ? kPlanFlags : FFTW_ESTIMATE;
+    forwardPlan = fftwf_plan_dft_r2c_1d(size, timeScratch, asComplex(binScratch), flags | FFTW_PRESERVE_INPUT);
+    inversePlan = fftwf_plan_dft_c2r_1d(size, asComplex(binScratch), timeScratch, flags | FFTW_DESTROY_INPUT);
 }
 
 void FourierTransform::forwardReal(const Signal32& timeSeries, ComplexSignal32& spectrum)
 {
     TESSERA_ASSERT(timeSeries.getNumOfDataPoints() / 2 + 1 == spectrum.getNumOfDataPoints());
     if (timeSeries.getNumOfDataPoints() != size)
-        allocate(timeSeries.getNumOfDataPoints());
+        allocate(timeSeries.getNumOfDataPoints(), planning);
     if (forwardPlan == nullptr)
         return;
 
@@ -140,7 +142,7 @@ void FourierTransform::inverseReal(const ComplexSignal32& spectrum, Signal32& ti
 {
     TESSERA_ASSERT(timeSeries.getNumOfDataPoints() / 2 + 1 == spectrum.getNumOfDataPoints());
     if (timeSeries.getNumOfDataPoints() != size)
-        allocate(timeSeries.getNumOfDataPoints());
+        allocate(timeSeries.getNumOfDataPoints(), planning);
     if (inversePlan == nullptr)
         return;
 

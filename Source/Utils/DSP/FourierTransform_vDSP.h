@@ -33,9 +33,20 @@ class FourierTransform
     FourierTransform(const FourierTransform&) = delete;
     FourierTransform& operator=(const FourierTransform&) = delete;
 
+    // How plans are chosen. Measured plans are the fastest FFTW finds by
+    // timing candidates, so two processes may end up with different plans
+    // whose results differ in the last bits; estimated plans are chosen
+    // without timing and give the same bits in every process (as long as no
+    // measured plan of the same size left its wisdom in the process first).
+    enum class Planning
+    {
+        measured,
+        estimated
+    };
+
     // Frees the current plans and buffers, then plans for N = size points
-    // (nothing is allocated for size <= 0).
-    void allocate(int size);
+    // (nothing is allocated for size <= 0). A later change of size keeps the planning.
+    void allocate(int size, Planning planning = Planning::measured);
 
     void forwardReal(const Signal32& timeSeries, ComplexSignal32& spectrum);
     void inverseReal(const ComplexSignal32& spectrum, Signal32& timeSeries);
@@ -58,6 +69,7 @@ class FourierTransform
     float* binScratch = nullptr;
     int size = 0;
     int log2Size = 0;
+    Planning planning = Planning::measured;
 };
 
 } // namespace tessera::audio

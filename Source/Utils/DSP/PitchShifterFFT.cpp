@@ -60,7 +60,12 @@ void PitchShifterFFT::prepare(double sampleRate)
         ws[i] = float(v * synthesisGain);
     }
 
-    // Plans the transform here rather than on the first audio block.
+    // Plans the transform here rather than on the first audio block. The
+    // peak locking turns last-bit differences between FFT plans into
+    // audible ones in noisy passages, so the plan is the same in every
+    // process: renders repeat bit for bit.
+    if (fft.getSize() != fftSize)
+        fft.allocate(fftSize, FourierTransform::Planning::estimated);
     std::fill_n(frame.getWritePtr(0), fftSize, 0.0f);
     fft.forwardReal(frame, spectrum);
     reset();

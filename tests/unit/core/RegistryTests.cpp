@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -30,6 +31,30 @@ TEST_F(Registry, BuiltInTypesComeFirstInTheirFixedOrder)
     const auto& types = processorTypes();
     ASSERT_GE(types.size(), 1u);
     EXPECT_STREQ(types[0].name, "Null");
+
+    // Types built so far keep their places relative to each other, whichever are still missing.
+    const std::vector<std::string> fixedOrder = {"Null",      "SyncDelay", "LowHighCut", "ParametricEqBand",
+                                                 "NoiseGate", "Doubler",   "VfdnReverb", "Compressor",
+                                                 "Rotary",    "DeEsser",   "Tunalo",     "Mastering"};
+    size_t lastPosition = 0;
+    size_t builtIn = 0;
+    for (const auto& type : types)
+    {
+        const auto found = std::find(fixedOrder.begin(), fixedOrder.end(), type.name);
+        if (found == fixedOrder.end())
+            continue; // types a program registers itself come after the built-in ones
+        const size_t position = size_t(found - fixedOrder.begin());
+        EXPECT_GE(position, lastPosition) << type.name << " is out of its place";
+        EXPECT_EQ(&type - types.data(), std::ptrdiff_t(builtIn)) << type.name << " comes after a type of a program";
+        lastPosition = position;
+        ++builtIn;
+    }
+    for (const char* name : {"SyncDelay", "LowHighCut", "ParametricEqBand", "NoiseGate", "Doubler", "Compressor",
+                             "Rotary", "DeEsser", "Tunalo"})
+        EXPECT_NE(std::find_if(types.begin(), types.end(),
+                               [&](const ProcessorTypeEntry& e) { return std::string(e.name) == name; }),
+                  types.end())
+            << name;
 }
 
 TEST_F(Registry, TypeNamesMatchWholeAndIgnoringCase)

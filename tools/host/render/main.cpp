@@ -1,8 +1,12 @@
-// vantor-render: renders an audio file through a plug-in bundle offline.
+// vantor-render: renders an audio file offline through a plug-in bundle, or
+// through the library's own processor chain built from an effect description.
 //
 //   vantor-render --plugin Sibilo.vst3 --preset "Female Voice" --set Amount=80 in.wav out.wav
+//   vantor-render --effect vocal-compressor.xml --amount 60 in.wav out.wav
 
 #include "AudioFiles.h"
+#include "EffectChainProcessor.h"
+#include "EffectFile.h"
 #include "HostParameters.h"
 #include "OfflineRenderer.h"
 #include "PluginLoader.h"
@@ -12,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <unistd.h>
 
 namespace
@@ -22,6 +27,8 @@ using namespace Vantor::Host;
 struct Options
 {
     std::string plugin;
+    std::string effect;
+    std::optional<float> amount;
     std::string preset;
     std::vector<std::string> settings;
     int blockSize = 512;
@@ -101,6 +108,35 @@ void printParameters(juce::AudioProcessor& plugin)
     }
 }
 
+// The chain's processors and their parameters at the chosen amount, with each
+// range and, for amount-controlled settings, the ends the amount moves between.
+void printEffectParameters(const tessera::playback_view_model::EffectInfo& effect, float amount)
+{
+    using namespace tessera::dspprocessors;
+    ProcessorChain chain;
+    setUpEffectChain(chain, *effect.processors, amount, 2, 48000.0, 120.0);
+    std::cout << "Effect \"" << effect.name << "\", amount " << amount << " %\n";
+    for (int p = 0; p < chain.getNumProcessors(); ++p)
+    {
+        const ProcessorChain::ProcessorData& data = (*effect.processors)[size_t(p)];
+        ProcessorBase* processor = processorFromHandle(chain.getProcessor(p));
+        std::cout << (p + 1) << ". " << data.name << "\n";
+        for (int i = 0; i < processor->getNumParameters(); ++i)
+        {
+            ParameterInfo info{};
+            processor->getParameterInfo(i, &info);
+            std::cout << "   " << info.name << " = " << processor->getPropertyValue(propertyTypeParameter, i) << "  ["
+                      << info.minValue << " to " << info.maxValue << "]";
+            if ((info.flags & flagMeter) != 0)
+                std::cout << "  (meter)";
+            for (const ProcessorChain::ProcessorParameterData& setting : data.parameters)
+                if (!setting.isFixed() && setting.name == info.name)
+                    std::cout << "  (amount: " << setting.value0 << " to " << setting.value1 << ")";
+            std::cout << "\n";
+        }
+    }
+}
+
 class ProgressBar
 {
   public:
@@ -131,17 +167,66 @@ class ProgressBar
     bool shown = false;
 };
 
+// The processor to render through: a plug-in from its bundle, or an effect
+// description run through the library's chain.
+std::unique_ptr<juce::AudioProcessor> createProcessor(const Options& options, PluginLoader& loader, double sampleRate,
+                                                      juce::String& error)
+{
+    const juce::File cwd = juce::File::getCurrentWorkingDirectory();
+    if (options.effect.empty())
+    {
+        std::unique_ptr<juce::AudioPluginInstance> plugin =
+            loader.load(cwd.getChildFile(juce::String(options.plugin)), sampleRate, options.blockSize, error);
+        if (plugin != nullptr && !applyParameters(*plugin, options, error))
+            return nullptr;
+        return plugin;
+    }
+
+    std::string reason;
+    const std::unique_ptr<tessera::playback_view_model::EffectInfo> effect =
+        loadEffectFile(cwd.getChildFile(juce::String(options.effect)).getFullPathName().toStdString(), reason);
+    if (effect == nullptr)
+    {
+        error = juce::String::fromUTF8(reason.c_str());
+        return nullptr;
+    }
+    auto processor = std::make_unique<EffectChainProcessor>(*effect, options.amount.value_or(effect->amountDefault));
+    if (!processor->acceptsChannels(1) && !processor->acceptsChannels(2))
+    {
+        error = "The effect's processors agree on no channel layout (mono or stereo)";
+        return nullptr;
+    }
+    return processor;
+}
+
 int run(const Options& options)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     const juce::File cwd = juce::File::getCurrentWorkingDirectory();
-    const juce::File bundle = cwd.getChildFile(juce::String(options.plugin));
     PluginLoader loader;
     juce::String error;
 
+    if (options.plugin.empty() == options.effect.empty())
+        return fail("Give either --plugin or --effect (see --help)");
+    if (!options.effect.empty() && (!options.preset.empty() || !options.settings.empty()))
+        return fail("--preset and --set apply to plug-ins; an effect description takes --amount");
+    if (options.effect.empty() && options.amount)
+        return fail("--amount applies to --effect; for a plug-in use --set Amount=N");
+
     if (options.listParameters)
     {
-        std::unique_ptr<juce::AudioPluginInstance> plugin = loader.load(bundle, 48000.0, options.blockSize, error);
+        if (!options.effect.empty())
+        {
+            std::string reason;
+            const auto effect =
+                loadEffectFile(cwd.getChildFile(juce::String(options.effect)).getFullPathName().toStdString(), reason);
+            if (effect == nullptr)
+                return fail(juce::String::fromUTF8(reason.c_str()));
+            printEffectParameters(*effect, options.amount.value_or(effect->amountDefault));
+            return 0;
+        }
+        std::unique_ptr<juce::AudioPluginInstance> plugin =
+            loader.load(cwd.getChildFile(juce::String(options.plugin)), 48000.0, options.blockSize, error);
         if (plugin == nullptr)
             return fail(error);
         printParameters(*plugin);
@@ -170,11 +255,8 @@ int run(const Options& options)
     if (!output.getParentDirectory().isDirectory())
         return fail("The output's folder does not exist: " + output.getParentDirectory().getFullPathName());
 
-    std::unique_ptr<juce::AudioPluginInstance> plugin =
-        loader.load(bundle, reader->sampleRate, options.blockSize, error);
+    std::unique_ptr<juce::AudioProcessor> plugin = createProcessor(options, loader, reader->sampleRate, error);
     if (plugin == nullptr)
-        return fail(error);
-    if (!applyParameters(*plugin, options, error))
         return fail(error);
 
     // Written next to the target and renamed at the end: a failed render never
@@ -220,9 +302,15 @@ int run(const Options& options)
 int main(int argc, char** argv)
 {
     Options options;
-    CLI::App app{"Renders an audio file (WAV, AIFF or FLAC, mono or stereo) through a VST3 or LV2 plug-in bundle "
-                 "and writes a WAV file with the same channels and sample rate."};
-    app.add_option("--plugin", options.plugin, "Plug-in bundle (.vst3 or .lv2)")->required();
+    CLI::App app{"Renders an audio file (WAV, AIFF or FLAC, mono or stereo) through a VST3 or LV2 plug-in bundle, "
+                 "or through an effect description, and writes a WAV file with the same channels and sample rate."};
+    app.add_option("--plugin", options.plugin, "Plug-in bundle (.vst3 or .lv2)");
+    app.add_option("--effect", options.effect,
+                   "Effect description (MixerEffect XML) run through the library's processor chain instead of a "
+                   "plug-in");
+    app.add_option("--amount", options.amount,
+                   "Amount macro for --effect, 0 to 100 (default: the description's AmountDefault)")
+        ->check(CLI::Range(0.0f, 100.0f));
     app.add_option("--preset", options.preset, "Factory preset by name, e.g. \"Female Voice\"");
     app.add_option("--set", options.settings, "Host parameter, NAME=VALUE (a choice takes its text or index)")
         ->allow_extra_args(false);

@@ -3,11 +3,16 @@
 
 #include "AudioFiles.h"
 #include "HostParameters.h"
+#include "PlaybackEngine/DspProcessors/AmountCurve.h"
+#include "PlaybackEngine/DspProcessors/ProcessorChain.h"
+#include "PlaybackViewModel/pbvm_EffectInfo.h"
 #include "PluginLoader.h"
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include <cmath>
+#include <optional>
 #include <random>
 
 namespace
@@ -495,5 +500,376 @@ TEST_F(RenderFixture, OverwriteReplacesAnExistingOutput)
     EXPECT_EQ(reader->lengthInSamples, juce::int64(0.3 * 22050.0));
     EXPECT_EQ(filesInFolder(), juce::StringArray({"in.wav", "out.wav"}));
 }
+
+} // namespace
+
+//==============================================================================
+// --effect: effect descriptions through the library's own chain.
+
+namespace
+{
+const juce::File examples{VANTOR_EXAMPLE_EFFECTS};
+
+// The chain run in-process over the whole file: built for the file's format,
+// the amount applied through the library's amount macro, every processor reset,
+// then processed in blocks; the chain's latency is cut from the front.
+juce::AudioBuffer<float> processThroughChain(const juce::File& description, const juce::AudioBuffer<float>& input,
+                                             double sampleRate, int blockSize, std::optional<float> amount,
+                                             bool compensate)
+{
+    using namespace tessera::dspprocessors;
+    pugi::xml_document document;
+    EXPECT_TRUE(document.load_file(description.getFullPathName().toRawUTF8()));
+    const auto effect = tessera::playback_view_model::EffectInfo::FromXml(document);
+    EXPECT_NE(effect, nullptr);
+    if (effect == nullptr)
+        return {};
+
+    const int numChannels = input.getNumChannels();
+    ProcessorChain chain;
+    chain.setup(*effect->processors, numChannels, sampleRate);
+    const ProcessorParameterDictionary dictionary;
+    forEachAmountSetting(*effect->processors, dictionary, amount.value_or(effect->amountDefault),
+                         [&](int p, int index, float value)
+                         { processorFromHandle(chain.getProcessor(p))->setPropertyValue(0, index, value); });
+    for (int p = 0; p < chain.getNumProcessors(); ++p)
+        processorFromHandle(chain.getProcessor(p))->reset();
+
+    const int latency = chain.getLatencySamples();
+    juce::AudioBuffer<float> all(numChannels, input.getNumSamples() + latency);
+    all.clear();
+    for (int c = 0; c < numChannels; ++c)
+        all.copyFrom(c, 0, input, c, 0, input.getNumSamples());
+    const ProcessorChain::PropertyChangeList none;
+    for (int start = 0; start < all.getNumSamples(); start += blockSize)
+    {
+        float* channels[2] = {all.getWritePointer(0, start), numChannels > 1 ? all.getWritePointer(1, start) : nullptr};
+        chain.process(channels, std::min(blockSize, all.getNumSamples() - start), none);
+    }
+    const int shift = compensate ? latency : 0;
+    const int length = input.getNumSamples() + (compensate ? 0 : latency);
+    juce::AudioBuffer<float> result(numChannels, length);
+    for (int c = 0; c < numChannels; ++c)
+        result.copyFrom(c, 0, all, c, shift, length);
+    return result;
+}
+
+struct EffectCase
+{
+    const char* name;
+    const char* file;
+    int numChannels;
+    double sampleRate;
+    int blockSize;
+    std::optional<float> amount;
+    bool keepLatency = false;
+};
+
+void PrintTo(const EffectCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class EffectRenderMatches : public RenderFixture, public testing::WithParamInterface<EffectCase>
+{
+};
+
+TEST_P(EffectRenderMatches, OutputEqualsTheChainRunInProcess)
+{
+    const EffectCase& c = GetParam();
+    const juce::File description = examples.getChildFile(c.file);
+    ASSERT_TRUE(description.existsAsFile()) << description.getFullPathName();
+    // The test signal with a near-silent passage, for the gate to close on.
+    juce::AudioBuffer<float> signal = testSignal(c.numChannels, c.sampleRate, 1.5);
+    signal.applyGain(int(0.6 * c.sampleRate), int(0.4 * c.sampleRate), 0.001f);
+    const juce::File input = folder.getChildFile("in.wav");
+    juce::String writeError;
+    ASSERT_TRUE(Vantor::Host::writeWholeFile(input, signal, c.sampleRate, 32, writeError)) << writeError;
+    const juce::File output = folder.getChildFile("out.wav");
+
+    juce::StringArray arguments{"--effect", description.getFullPathName(), "--block", juce::String(c.blockSize),
+                                "--quiet"};
+    if (c.amount)
+        arguments.addArray({"--amount", juce::String(*c.amount)});
+    if (c.keepLatency)
+        arguments.add("--keep-latency");
+    arguments.addArray({input.getFullPathName(), output.getFullPathName()});
+    const RunResult run = runRenderer(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.output.isEmpty()) << run.output;
+
+    juce::AudioBuffer<float> source, rendered;
+    double sourceRate = 0.0, renderedRate = 0.0;
+    juce::String error;
+    ASSERT_TRUE(Vantor::Host::readWholeFile(input, source, sourceRate, error)) << error;
+    ASSERT_TRUE(Vantor::Host::readWholeFile(output, rendered, renderedRate, error)) << error;
+    EXPECT_EQ(renderedRate, c.sampleRate);
+    ASSERT_EQ(rendered.getNumChannels(), c.numChannels);
+
+    const juce::AudioBuffer<float> expected =
+        processThroughChain(description, source, c.sampleRate, c.blockSize, c.amount, !c.keepLatency);
+    ASSERT_EQ(rendered.getNumSamples(), expected.getNumSamples());
+    float largest = 0.0f;
+    float changed = 0.0f;
+    for (int ch = 0; ch < c.numChannels; ++ch)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+        {
+            largest = std::max(largest, std::abs(rendered.getSample(ch, i) - expected.getSample(ch, i)));
+            if (i < source.getNumSamples())
+                changed = std::max(changed, std::abs(rendered.getSample(ch, i) - source.getSample(ch, i)));
+        }
+    EXPECT_EQ(largest, 0.0f);
+    EXPECT_GT(changed, 1.0e-4f) << "the effect did something (the gate only on the quiet passage)";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, EffectRenderMatches,
+    testing::Values(EffectCase{"VocalCompressorStereo", "Vocal_Compressor.xml", 2, 48000.0, 512, std::nullopt},
+                    EffectCase{"VocalCompressorMonoFullAmount", "Vocal_Compressor.xml", 1, 44100.0, 300, 100.0f},
+                    EffectCase{"NoisyTakeGateMono", "Noisy_Take_Gate.xml", 1, 48000.0, 512, std::nullopt},
+                    EffectCase{"NoisyTakeGateKeepLatency", "Noisy_Take_Gate.xml", 2, 96000.0, 1024, 30.0f, true},
+                    EffectCase{"TelephoneBandStereo", "Telephone_Band.xml", 2, 22050.0, 4096, std::nullopt},
+                    EffectCase{"PresenceBoostMono", "Presence_Boost.xml", 1, 192000.0, 777, 80.0f},
+                    EffectCase{"VocalDoublerStereo", "Vocal_Doubler.xml", 2, 48000.0, 512, std::nullopt},
+                    EffectCase{"VocalDoublerMonoKeepLatency", "Vocal_Doubler.xml", 1, 44100.0, 1000, 80.0f, true},
+                    EffectCase{"QuarterNoteDelayStereo", "Quarter_Note_Delay.xml", 2, 48000.0, 256, std::nullopt},
+                    EffectCase{"SlowRotaryMono", "Slow_Rotary.xml", 1, 22050.0, 512, 20.0f},
+                    EffectCase{"FastRotaryStereo", "Fast_Rotary.xml", 2, 96000.0, 4096, 100.0f}),
+    [](const testing::TestParamInfo<EffectCase>& info) { return std::string(info.param.name); });
+
+// Level of a tone at freqHz after rendering a sine of it through description.
+double renderedToneGainDb(const juce::File& folder, const juce::File& description, const juce::StringArray& extra,
+                          double freqHz)
+{
+    const double sampleRate = 48000.0;
+    juce::AudioBuffer<float> tone(1, 48000);
+    for (int i = 0; i < tone.getNumSamples(); ++i)
+        tone.setSample(0, i, float(0.25 * std::sin(2.0 * M_PI * freqHz * i / sampleRate)));
+    const juce::File input = folder.getChildFile("tone.wav");
+    const juce::File output = folder.getChildFile("tone-out.wav");
+    juce::String error;
+    EXPECT_TRUE(Vantor::Host::writeWholeFile(input, tone, sampleRate, 32, error)) << error;
+    juce::StringArray arguments{"--effect", description.getFullPathName(), "--quiet", "--overwrite"};
+    arguments.addArray(extra);
+    arguments.addArray({input.getFullPathName(), output.getFullPathName()});
+    const RunResult run = runRenderer(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    juce::AudioBuffer<float> rendered;
+    double rate = 0.0;
+    EXPECT_TRUE(Vantor::Host::readWholeFile(output, rendered, rate, error)) << error;
+    double inEnergy = 0.0, outEnergy = 0.0;
+    for (int i = 24000; i < 48000; ++i)
+    {
+        inEnergy += double(tone.getSample(0, i)) * tone.getSample(0, i);
+        outEnergy += double(rendered.getSample(0, i)) * rendered.getSample(0, i);
+    }
+    return 10.0 * std::log10(outEnergy / inEnergy);
+}
+
+TEST_F(RenderFixture, EffectAmountFollowsTheDescriptionsRangeAndDefault)
+{
+    // Presence Boost: Gain 0|9 dB at 4 kHz (linear curve), AmountDefault 50.
+    const juce::File boost = examples.getChildFile("Presence_Boost.xml");
+    const struct
+    {
+        juce::StringArray extra;
+        double expectedDb;
+    } cases[] = {{{}, 4.5}, {{"--amount", "0"}, 0.0}, {{"--amount", "100"}, 9.0}, {{"--amount", "33.3"}, 2.997}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(renderedToneGainDb(folder, boost, c.extra, 4000.0), c.expectedDb, 0.02)
+            << c.extra.joinIntoString(" ");
+}
+
+TEST_F(RenderFixture, TelephoneBandKeepsTheVoiceBandAndCutsBothEnds)
+{
+    // Steady tones at -12 dBFS: the compressor squashes the loud mid band, yet
+    // both ends stay well below it.
+    const juce::File telephone = examples.getChildFile("Telephone_Band.xml");
+    const double voiceBand = renderedToneGainDb(folder, telephone, {}, 1400.0);
+    EXPECT_GT(voiceBand - renderedToneGainDb(folder, telephone, {}, 100.0), 12.0);
+    EXPECT_GT(voiceBand - renderedToneGainDb(folder, telephone, {}, 10000.0), 10.0);
+    // At amount 0 the band is wide (150 Hz to 8 kHz): 10 kHz passes far more.
+    EXPECT_GT(renderedToneGainDb(folder, telephone, {"--amount", "0"}, 10000.0),
+              renderedToneGainDb(folder, telephone, {}, 10000.0) + 6.0);
+}
+
+// A click through an example, rendered with the given extra arguments; the
+// rendered channels.
+juce::AudioBuffer<float> renderClick(const juce::File& folder, const juce::File& description, int numChannels,
+                                     int clickAt, int length, const juce::StringArray& extra)
+{
+    const double sampleRate = 48000.0;
+    juce::AudioBuffer<float> click(numChannels, length);
+    click.clear();
+    click.setSample(0, clickAt, 1.0f);
+    const juce::File input = folder.getChildFile("click.wav");
+    const juce::File output = folder.getChildFile("click-out.wav");
+    juce::String error;
+    EXPECT_TRUE(Vantor::Host::writeWholeFile(input, click, sampleRate, 32, error)) << error;
+    juce::StringArray arguments{"--effect", description.getFullPathName(), "--quiet", "--overwrite"};
+    arguments.addArray(extra);
+    arguments.addArray({input.getFullPathName(), output.getFullPathName()});
+    const RunResult run = runRenderer(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    juce::AudioBuffer<float> rendered;
+    double rate = 0.0;
+    EXPECT_TRUE(Vantor::Host::readWholeFile(output, rendered, rate, error)) << error;
+    return rendered;
+}
+
+// Index of the first sample after `from` whose magnitude reaches `level`, or -1.
+int firstAbove(const juce::AudioBuffer<float>& audio, int channel, int from, float level)
+{
+    for (int i = from; i < audio.getNumSamples(); ++i)
+        if (std::abs(audio.getSample(channel, i)) >= level)
+            return i;
+    return -1;
+}
+
+TEST_F(RenderFixture, QuarterNoteDelayFollowsTheTempoOption)
+{
+    // A burst-free click at 0.1 s; the first echo a beat later at the tempo given.
+    const juce::File delay = examples.getChildFile("Quarter_Note_Delay.xml");
+    const int clickAt = 4800;
+    for (const auto& [bpm, beat] : {std::pair<const char*, int>{nullptr, 24000}, {"100", 28800}, {"150", 19200}})
+    {
+        SCOPED_TRACE(bpm == nullptr ? "default tempo" : bpm);
+        juce::StringArray extra;
+        if (bpm != nullptr)
+            extra.addArray({"--bpm", bpm});
+        const auto rendered = renderClick(folder, delay, 2, clickAt, 72000, extra);
+        ASSERT_EQ(rendered.getNumSamples(), 72000);
+        EXPECT_EQ(firstAbove(rendered, 0, clickAt + 1, 1e-4f), clickAt + beat);
+    }
+}
+
+TEST_F(RenderFixture, VocalDoublerLinesTheDryVoiceUpWithTheInput)
+{
+    // The doubler's 1024 samples of latency are compensated: the dry click is
+    // where it was, the copies peak 19 to 41 ms later (a detuned click is
+    // smeared over the shifter's frame, so it starts up to a hop early).
+    const juce::File doubler = examples.getChildFile("Vocal_Doubler.xml");
+    const int clickAt = 9000;
+    const int earliest = clickAt + int(0.019 * 48000.0), latest = clickAt + int(0.041 * 48000.0);
+    for (const char* amount : {"0", "100"})
+    {
+        SCOPED_TRACE(amount);
+        const auto rendered = renderClick(folder, doubler, 2, clickAt, 24000, {"--amount", amount});
+        ASSERT_EQ(rendered.getNumSamples(), 24000);
+        for (int channel : {0, 1})
+        {
+            SCOPED_TRACE(channel);
+            // The click went in on the left only; both sides carry the left copy.
+            if (channel == 0)
+            {
+                EXPECT_NEAR(rendered.getSample(0, clickAt), 1.0f, 1e-3f);
+                EXPECT_EQ(firstAbove(rendered, 0, 0, 0.01f), clickAt);
+            }
+            EXPECT_GE(firstAbove(rendered, channel, clickAt + 1, 0.01f), earliest - 256);
+            int peak = clickAt + 1;
+            for (int i = clickAt + 1; i < rendered.getNumSamples(); ++i)
+                if (std::abs(rendered.getSample(channel, i)) > std::abs(rendered.getSample(channel, peak)))
+                    peak = i;
+            EXPECT_GE(peak, earliest - 32);
+            EXPECT_LE(peak, latest + 32);
+        }
+    }
+}
+
+TEST_F(RenderFixture, ListsAnEffectsProcessorsAndParameters)
+{
+    const RunResult run = runRenderer({"--effect", examples.getChildFile("Vocal_Compressor.xml").getFullPathName(),
+                                       "--amount", "100", "--list-parameters"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    for (const char* line : {"1. LowHighCut", "2. Compressor", "   Threshold = -30  [-60 to 20]  (amount: -16 to -30)",
+                             "   LowCut = 80  [10 to 25000]", "   GainReduction = 0  [0 to 60]  (meter)"})
+        EXPECT_TRUE(run.output.contains(line)) << "missing \"" << line << "\" in\n" << run.output;
+}
+
+class EffectRefused : public RenderFixture, public testing::WithParamInterface<ErrorCase>
+{
+};
+
+TEST_P(EffectRefused, WithOneClearMessageAndNoFileLeft)
+{
+    const ErrorCase& c = GetParam();
+    const juce::File input = writeInput("in.wav", 2, 48000.0, 0.3);
+    const auto write = [&](const char* name, const char* text)
+    { ASSERT_TRUE(folder.getChildFile(name).replaceWithText(text)); };
+    write("broken.xml", "<MixerEffect Name=\"x\" Id=\"1\"><Processor Name=\"Compressor\">");
+    write("no-effect.xml", "<Preset Name=\"x\"/>");
+    write("no-id.xml", "<MixerEffect Name=\"x\"><Processor Name=\"Compressor\"/></MixerEffect>");
+    write("empty.xml", "<MixerEffect Name=\"x\" Id=\"1\"/>");
+    write("unknown-type.xml", "<MixerEffect Name=\"x\" Id=\"1\"><Processor Name=\"Compresor\"/></MixerEffect>");
+    write("nameless.xml", "<MixerEffect Name=\"x\" Id=\"1\"><Processor/></MixerEffect>");
+    write("unknown-param.xml", "<MixerEffect Name=\"x\" Id=\"1\"><Processor Name=\"NoiseGate\">"
+                               "<Param Name=\"Tresh\" Value=\"-40\"/></Processor></MixerEffect>");
+    write("bad-value.xml", "<MixerEffect Name=\"x\" Id=\"1\"><Processor Name=\"NoiseGate\">"
+                           "<Param Name=\"Threshold\" Value=\"loud\"/></Processor></MixerEffect>");
+    write("three-values.xml", "<MixerEffect Name=\"x\" Id=\"1\"><Processor Name=\"NoiseGate\">"
+                              "<Param Name=\"Threshold\" Value=\"-1|-2|-3\"/></Processor></MixerEffect>");
+    write("no-value.xml", "<MixerEffect Name=\"x\" Id=\"1\"><Processor Name=\"NoiseGate\">"
+                          "<Param Name=\"Threshold\"/></Processor></MixerEffect>");
+    write("range-case.xml", "<MixerEffect Name=\"x\" Id=\"1\"><Processor Name=\"NoiseGate\">"
+                            "<Param Name=\"threshold\" Value=\"-60|-20\"/></Processor></MixerEffect>");
+    write("existing.wav", "keep me");
+    const juce::File good = examples.getChildFile("Presence_Boost.xml");
+
+    const juce::StringArray before = filesInFolder();
+    juce::StringArray arguments;
+    for (juce::String argument : c.arguments)
+        arguments.add(argument.replace("{in}", input.getFullPathName())
+                          .replace("{out}", folder.getChildFile("out.wav").getFullPathName())
+                          .replace("{folder}", folder.getFullPathName())
+                          .replace("{good}", good.getFullPathName()));
+    const RunResult run = runRenderer(arguments);
+    EXPECT_NE(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.output.contains(c.message)) << run.output;
+    juce::StringArray lines;
+    lines.addLines(run.output.trim());
+    EXPECT_EQ(lines.size(), 1) << run.output;
+    EXPECT_TRUE(lines[0].startsWith("vantor-render: ")) << run.output;
+    EXPECT_EQ(filesInFolder(), before) << "files were added or removed";
+    EXPECT_EQ(folder.getChildFile("existing.wav").loadFileAsString(), "keep me");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EffectRefused,
+    testing::Values(
+        ErrorCase{"Missing", {"--effect", "{folder}/absent.xml", "{in}", "{out}"}, "Effect description not found"},
+        ErrorCase{"NotXml", {"--effect", "{folder}/broken.xml", "{in}", "{out}"}, "Cannot parse broken.xml"},
+        ErrorCase{"NoMixerEffect",
+                  {"--effect", "{folder}/no-effect.xml", "{in}", "{out}"},
+                  "no <MixerEffect> element with \"Name\" and \"Id\""},
+        ErrorCase{"NoId", {"--effect", "{folder}/no-id.xml", "{in}", "{out}"}, "no <MixerEffect> element"},
+        ErrorCase{"NoProcessors", {"--effect", "{folder}/empty.xml", "{in}", "{out}"}, "names no <Processor>"},
+        ErrorCase{"UnknownType",
+                  {"--effect", "{folder}/unknown-type.xml", "{in}", "{out}"},
+                  "unknown processor \"Compresor\"; known types: Null, SyncDelay, LowHighCut"},
+        ErrorCase{"NamelessProcessor", {"--effect", "{folder}/nameless.xml", "{in}", "{out}"}, "has no \"Name\""},
+        ErrorCase{"UnknownParameter",
+                  {"--effect", "{folder}/unknown-param.xml", "{in}", "{out}"},
+                  "\"NoiseGate\" has no parameter \"Tresh\"; its parameters: GainReduction, Threshold"},
+        ErrorCase{"ValueNotANumber",
+                  {"--effect", "{folder}/bad-value.xml", "{in}", "{out}"},
+                  "has the value \"loud\"; expected a number"},
+        ErrorCase{"ThreeValues", {"--effect", "{folder}/three-values.xml", "{in}", "{out}"}, "\"-1|-2|-3\""},
+        ErrorCase{
+            "ParamWithoutValue", {"--effect", "{folder}/no-value.xml", "{in}", "{out}"}, "lacks \"Name\" or \"Value\""},
+        ErrorCase{"RangeUnderAnotherSpelling",
+                  {"--effect", "{folder}/range-case.xml", "{in}", "{out}"},
+                  "write it as \"Threshold\""},
+        ErrorCase{"PluginAndEffect",
+                  {"--effect", "{good}", "--plugin", VANTOR_SIBILO_VST3, "{in}", "{out}"},
+                  "either --plugin or --effect"},
+        ErrorCase{"NeitherPluginNorEffect", {"{in}", "{out}"}, "either --plugin or --effect"},
+        ErrorCase{"SetWithEffect", {"--effect", "{good}", "--set", "Amount=3", "{in}", "{out}"}, "takes --amount"},
+        ErrorCase{"AmountWithPlugin",
+                  {"--plugin", VANTOR_SIBILO_VST3, "--amount", "3", "{in}", "{out}"},
+                  "--amount applies to --effect"},
+        ErrorCase{"AmountOutOfRange", {"--effect", "{good}", "--amount", "150", "{in}", "{out}"}, "--amount"},
+        ErrorCase{"ListingABrokenEffect", {"--effect", "{folder}/unknown-type.xml", "--list-parameters"}, "Compresor"},
+        ErrorCase{"OutputExists", {"--effect", "{good}", "{in}", "{folder}/existing.wav"}, "--overwrite"}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,12 +1,11 @@
-#include "common/AmountCurve.h"
+#include "PlaybackEngine/DspProcessors/AmountCurve.h"
 
 #include "CoreUtils/Utils/MathEx.h"
-#include "PlaybackEngine/DspProcessors/DspProcessors.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace Vantor
+namespace tessera::dspprocessors
 {
 
 float amountToFraction(float amountPercent)
@@ -19,10 +18,8 @@ float amountToFraction(float amountPercent)
 
 float amountCurveValue(float value0, float value1, float x, int flags)
 {
-    using namespace tessera::dspprocessors;
-
     if ((flags & flagLogarithmic) != 0)
-        return tessera::MathEx::mapLog(x, value0, value1);
+        return MathEx::mapLog(x, value0, value1);
 
     // Powers in double so that small ranges keep their precision.
     const double xd = x;
@@ -37,4 +34,4 @@ float amountCurveValue(float value0, float value1, float x, int flags)
     return (value1 - value0) * x + value0;
 }
 
-} // namespace Vantor
+} // namespace tessera::dspprocessors

@@ -1,4 +1,4 @@
-#include "common/AmountCurve.h"
+#include "PlaybackEngine/DspProcessors/AmountCurve.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 namespace
 {
-using Vantor::amountCurveValue;
-using Vantor::amountToFraction;
+using tessera::dspprocessors::amountCurveValue;
+using tessera::dspprocessors::amountToFraction;
 
 TEST(AmountCurve, AmountIsClampedToTheRange)
 {
