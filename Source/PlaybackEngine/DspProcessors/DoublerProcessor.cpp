@@ -1,7 +1,7 @@
 #include "PlaybackEngine/DspProcessors/DoublerProcessor.h"
 
 #include "CoreUtils/Utils/Assert.h"
-#include "PlaybackEngine/DspProcessors/ProcessInChunks.h"
+#include "PlaybackEngine/DspProcessors/MonoOrStereoBlocks.h"
 
 #include <cmath>
 
@@ -30,9 +30,7 @@ void DoublerProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfoStr
 
 bool DoublerProcessor::setFormat(int numInputChannels_, int numOutputChannels_, double sampleRate_, int maxBlockSize_)
 {
-    if (numInputChannels_ != numOutputChannels_ || numInputChannels_ < 1 || numInputChannels_ > 2)
-        return false;
-    if (!(sampleRate_ > 0.0) || !std::isfinite(sampleRate_) || maxBlockSize_ < 1)
+    if (!isMonoOrStereoFormat(numInputChannels_, numOutputChannels_, sampleRate_, maxBlockSize_))
         return false;
 
     Processor::setFormat(numInputChannels_, numOutputChannels_, sampleRate_, maxBlockSize_);

@@ -2,7 +2,7 @@
 
 #include "CoreUtils/Utils/Assert.h"
 #include "CoreUtils/Utils/MathEx.h"
-#include "PlaybackEngine/DspProcessors/ProcessInChunks.h"
+#include "PlaybackEngine/DspProcessors/MonoOrStereoBlocks.h"
 #include "Utils/DSP/TimeAndPitch.h"
 
 #include <algorithm>
@@ -19,30 +19,6 @@ constexpr float degreesToRadians = 0.017453292f;
 // Top of the cutoff sweep and the oscillator's phase offsets apply from here.
 constexpr float highestCutoff = 24000.0f;
 } // namespace
-
-void RotaryProcessor::DelaySmoother::glideTo(float newTarget)
-{
-    target = newTarget;
-    increment = static_cast<float>((newTarget - current) / length);
-    samplesRemaining = length;
-}
-
-float RotaryProcessor::DelaySmoother::next()
-{
-    const float now = current;
-    if (samplesRemaining > 0.0)
-    {
-        current += increment;
-        samplesRemaining -= 1.0;
-        if (samplesRemaining <= 0.0)
-            current = target;
-    }
-    else
-    {
-        current = target;
-    }
-    return now;
-}
 
 RotaryProcessor::RotaryProcessor()
 {
@@ -75,9 +51,7 @@ void RotaryProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfoStru
 
 bool RotaryProcessor::setFormat(int numInputChannels_, int numOutputChannels_, double sampleRate_, int maxBlockSize_)
 {
-    if (numInputChannels_ != numOutputChannels_ || numInputChannels_ < 1 || numInputChannels_ > 2)
-        return false;
-    if (!(sampleRate_ > 0.0) || !std::isfinite(sampleRate_) || maxBlockSize_ < 1)
+    if (!isMonoOrStereoFormat(numInputChannels_, numOutputChannels_, sampleRate_, maxBlockSize_))
         return false;
 
     Processor::setFormat(numInputChannels_, numOutputChannels_, sampleRate_, maxBlockSize_);
@@ -106,8 +80,7 @@ void RotaryProcessor::reset()
     for (int c = 0; c < 2; ++c)
     {
         modulator[c].reset();
-        delaySmoother[c].current = delaySmoother[c].target;
-        delaySmoother[c].samplesRemaining = 0.0;
+        delaySmoother[c].jumpToTarget();
         delayRing[c].clearAll();
     }
 }
@@ -193,8 +166,7 @@ void RotaryProcessor::_updateModulation(int channel, double phase)
         const float delay = static_cast<float>((0.5 * std::sin(phase + block.pitchPhase) + 0.5) *
                                                    parameters[paramPitchAmount].value * 0.0001 * sampleRate +
                                                4.0);
-        if (delay != delaySmoother[channel].target)
-            delaySmoother[channel].glideTo(delay);
+        delaySmoother[channel].setTarget(delay);
     }
 }
 
@@ -247,7 +219,8 @@ void RotaryProcessor::_processChunk(float** channels, int n)
                 {
                     delayRing[c].writeBlock(0, 1, x + i);
                     delayRing[c].advance(1);
-                    const float negative = -delaySmoother[c].next();
+                    const float negative = -delaySmoother[c].current;
+                    delaySmoother[c].advance();
                     const float whole = std::floor(negative);
                     delayRing[c].readBlock(static_cast<int>(whole) - 3, 6, taps);
                     x[i] = audio::interpolateLagrange6(taps, negative - whole);

@@ -18,6 +18,7 @@
 #include "PlaybackEngine/DspProcessors/DspProcessors.h"
 #include "Utils/DSP/CircularSampleBuffer.h"
 #include "Utils/DSP/IirBiquadFilter.h"
+#include "Utils/DSP/LinearRamp.h"
 #include "Utils/DSP/Signals.h"
 
 #include <cstdint>
@@ -65,25 +66,13 @@ class RotaryProcessor : public Processor
     static Coeffs onePoleHighpass(double cutoffHz, double sampleRate);
 
   private:
-    struct DelaySmoother
-    {
-        float current = 4.0f; // samples; 4 keeps the interpolator's newest tap written
-        float target = 4.0f;
-        float increment = 0.0f;
-        double samplesRemaining = 0.0;
-        double length = 1.0;
-
-        void glideTo(float newTarget);
-        // The delay for this sample; then moves one step.
-        float next();
-    };
-
     void _calcWetFilters();
     void _readBlockSettings();
     void _updateModulation(int channel, double phase);
     void _processChunk(float** channels, int numSamples);
 
-    DelaySmoother delaySmoother[2];
+    // The modulated delay in samples; 4 keeps the interpolator's newest tap written.
+    audio::LinearRamp delaySmoother[2] = {audio::LinearRamp{4.0f}, audio::LinearRamp{4.0f}};
     audio::CircularSampleBuffer<float> delayRing[2];
     audio::IirBiquadFilter::DF1Processor<double> modulator[2];
     audio::IirBiquadFilter::DF1Processor<double> lowCut;

@@ -1,6 +1,7 @@
 #include "PlaybackEngine/DspProcessors/SyncDelayProcessor.h"
 
 #include "CoreUtils/Utils/Assert.h"
+#include "PlaybackEngine/DspProcessors/MonoOrStereoBlocks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,13 +64,11 @@ void SyncDelayProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfoS
 
 bool SyncDelayProcessor::setFormat(int numInputChannels_, int numOutputChannels_, double sampleRate_, int maxBlockSize_)
 {
-    if (numInputChannels_ != numOutputChannels_ || numInputChannels_ < 1 || numInputChannels_ > 2)
-        return false;
-    if (!(sampleRate_ > 0.0) || !std::isfinite(sampleRate_) || maxBlockSize_ < 1)
+    if (!isMonoOrStereoFormat(numInputChannels_, numOutputChannels_, sampleRate_, maxBlockSize_))
         return false;
 
     Processor::setFormat(numInputChannels_, numOutputChannels_, sampleRate_, maxBlockSize_);
-    wetGlideLength = std::max(1.0, std::trunc(0.05 * sampleRate));
+    wetLevel.length = std::max(1.0, std::trunc(0.05 * sampleRate));
     const int filterGlide = static_cast<int>(0.01 * sampleRate);
     for (int c = 0; c < numOutputChannels; ++c)
     {
@@ -98,22 +97,14 @@ void SyncDelayProcessor::reset()
         highpass[c].reset();
     }
     fadePosition = 1.0f;
-    wetLevel = wetTarget;
-    wetSamplesRemaining = 0.0;
+    wetLevel.jumpToTarget();
 }
 
 void SyncDelayProcessor::parameterChanged(int index, float value)
 {
     switch (index)
     {
-    case paramWetLevel:
-        if (value != wetTarget)
-        {
-            wetTarget = value;
-            wetIncrement = static_cast<float>((value - wetLevel) / wetGlideLength);
-            wetSamplesRemaining = wetGlideLength;
-        }
-        break;
+    case paramWetLevel: wetLevel.setTarget(value); break;
     case paramDelayL:
     case paramDelayR: _reconfigureDelayTimes(); break;
     case paramHighpassL: highpass[0].retarget(designHighpass(value, sampleRate)); break;
@@ -278,18 +269,10 @@ int SyncDelayProcessor::_processRun(float** channels, int offset, int n)
     // Dry at unity plus the gliding wet level.
     for (int i = 0; i < m; ++i)
     {
-        const float wet = 0.01f * wetLevel;
+        const float wet = 0.01f * wetLevel.current;
         for (int c = 0; c < numChannels; ++c)
             channels[c][offset + i] = x[c][i] + wet * y[c][i];
-        if (wetSamplesRemaining > 0.0)
-        {
-            wetSamplesRemaining -= 1.0;
-            wetLevel += wetIncrement;
-        }
-        else
-        {
-            wetLevel = wetTarget;
-        }
+        wetLevel.advance();
     }
     return m;
 }

@@ -22,6 +22,7 @@
 #include "PlaybackEngine/DspProcessors/DspProcessors.h"
 #include "Utils/DSP/CircularSampleBuffer.h"
 #include "Utils/DSP/IirBiquadFilter.h"
+#include "Utils/DSP/LinearRamp.h"
 
 #include <vector>
 
@@ -80,11 +81,8 @@ class SyncDelayProcessor : public Processor
     // run's length, which ends early when a crossfade completes.
     int _processRun(float** channels, int offset, int n);
 
-    float wetLevel = 0.0f;
-    float wetTarget = 0.0f;
-    float wetIncrement = 0.0f;
-    double wetSamplesRemaining = 0.0;
-    double wetGlideLength = 1024.0;
+    // Percent, gliding over 50 ms (1024 samples before setFormat).
+    audio::LinearRamp wetLevel{0.0f};
     // Offsets are at least one sample back: a run never reads what it writes.
     int readOffset[2] = {-1, -1};
     int fadeOffset[2] = {-1, -1};

@@ -638,6 +638,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EffectCase>& info) { return std::string(info.param.name); });
 
 // Level of a tone at freqHz after rendering a sine of it through description.
+// Renders input (48 kHz) through description with the extra arguments; the rendered channels.
+juce::AudioBuffer<float> renderEffect(const juce::File& folder, const juce::File& description,
+                                      const juce::AudioBuffer<float>& input, const juce::StringArray& extra)
+{
+    const juce::File inputFile = folder.getChildFile("effect-in.wav");
+    const juce::File output = folder.getChildFile("effect-out.wav");
+    juce::String error;
+    EXPECT_TRUE(Vantor::Host::writeWholeFile(inputFile, input, 48000.0, 32, error)) << error;
+    juce::StringArray arguments{"--effect", description.getFullPathName(), "--quiet", "--overwrite"};
+    arguments.addArray(extra);
+    arguments.addArray({inputFile.getFullPathName(), output.getFullPathName()});
+    const RunResult run = runRenderer(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    juce::AudioBuffer<float> rendered;
+    double rate = 0.0;
+    EXPECT_TRUE(Vantor::Host::readWholeFile(output, rendered, rate, error)) << error;
+    return rendered;
+}
+
+// Level of a tone at freqHz after rendering a sine of it through description.
 double renderedToneGainDb(const juce::File& folder, const juce::File& description, const juce::StringArray& extra,
                           double freqHz)
 {
@@ -645,18 +665,7 @@ double renderedToneGainDb(const juce::File& folder, const juce::File& descriptio
     juce::AudioBuffer<float> tone(1, 48000);
     for (int i = 0; i < tone.getNumSamples(); ++i)
         tone.setSample(0, i, float(0.25 * std::sin(2.0 * M_PI * freqHz * i / sampleRate)));
-    const juce::File input = folder.getChildFile("tone.wav");
-    const juce::File output = folder.getChildFile("tone-out.wav");
-    juce::String error;
-    EXPECT_TRUE(Vantor::Host::writeWholeFile(input, tone, sampleRate, 32, error)) << error;
-    juce::StringArray arguments{"--effect", description.getFullPathName(), "--quiet", "--overwrite"};
-    arguments.addArray(extra);
-    arguments.addArray({input.getFullPathName(), output.getFullPathName()});
-    const RunResult run = runRenderer(arguments);
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    juce::AudioBuffer<float> rendered;
-    double rate = 0.0;
-    EXPECT_TRUE(Vantor::Host::readWholeFile(output, rendered, rate, error)) << error;
+    const juce::AudioBuffer<float> rendered = renderEffect(folder, description, tone, extra);
     double inEnergy = 0.0, outEnergy = 0.0;
     for (int i = 24000; i < 48000; ++i)
     {
@@ -693,28 +702,14 @@ TEST_F(RenderFixture, TelephoneBandKeepsTheVoiceBandAndCutsBothEnds)
               renderedToneGainDb(folder, telephone, {}, 10000.0) + 6.0);
 }
 
-// A click through an example, rendered with the given extra arguments; the
-// rendered channels.
+// A click at clickAt on the left channel of otherwise silent input, rendered through description.
 juce::AudioBuffer<float> renderClick(const juce::File& folder, const juce::File& description, int numChannels,
                                      int clickAt, int length, const juce::StringArray& extra)
 {
-    const double sampleRate = 48000.0;
     juce::AudioBuffer<float> click(numChannels, length);
     click.clear();
     click.setSample(0, clickAt, 1.0f);
-    const juce::File input = folder.getChildFile("click.wav");
-    const juce::File output = folder.getChildFile("click-out.wav");
-    juce::String error;
-    EXPECT_TRUE(Vantor::Host::writeWholeFile(input, click, sampleRate, 32, error)) << error;
-    juce::StringArray arguments{"--effect", description.getFullPathName(), "--quiet", "--overwrite"};
-    arguments.addArray(extra);
-    arguments.addArray({input.getFullPathName(), output.getFullPathName()});
-    const RunResult run = runRenderer(arguments);
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    juce::AudioBuffer<float> rendered;
-    double rate = 0.0;
-    EXPECT_TRUE(Vantor::Host::readWholeFile(output, rendered, rate, error)) << error;
-    return rendered;
+    return renderEffect(folder, description, click, extra);
 }
 
 // Index of the first sample after `from` whose magnitude reaches `level`, or -1.
