@@ -103,8 +103,9 @@ void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::M
         if (bpm != lastBpm)
         {
             lastBpm = bpm;
-            // The tempo goes to the first processor only.
-            blockChanges.appendPropertyChange(0, 0, propertyTypeTempo, -1, float(bpm));
+            // Every processor gets the tempo: a tempo-synchronised one may sit
+            // anywhere in the chain, and the others ignore it.
+            blockChanges.appendPropertyChange(0, -1, propertyTypeTempo, -1, float(bpm));
         }
     }
 

@@ -1,10 +1,13 @@
 #include "PlaybackEngine/DspProcessors/DspProcessors.h"
 #include "PlaybackEngine/DspProcessors/CompressorProcessor.h"
 #include "PlaybackEngine/DspProcessors/DeEsserProcessor.h"
+#include "PlaybackEngine/DspProcessors/DoublerProcessor.h"
 #include "PlaybackEngine/DspProcessors/LoHiCutProcessor.h"
 #include "PlaybackEngine/DspProcessors/MasteringProcessor.h"
 #include "PlaybackEngine/DspProcessors/NoiseGateProcessor.h"
 #include "PlaybackEngine/DspProcessors/ParametricEqBandProcessor.h"
+#include "PlaybackEngine/DspProcessors/RotaryProcessor.h"
+#include "PlaybackEngine/DspProcessors/SyncDelayProcessor.h"
 #include "PlaybackEngine/DspProcessors/TunaloProcessor.h"
 #include "PlaybackEngine/DspProcessors/VfdnReverbProcessor.h"
 
@@ -155,11 +158,14 @@ std::vector<ProcessorTypeEntry>& mutableProcessorTypes()
     // Positions are fixed: presets and the plug-in layer rely on this order.
     static std::vector<ProcessorTypeEntry> _processorTypes = {
         ProcessorTypeEntry::createEntry<NullProcessor>(),
+        ProcessorTypeEntry::createEntry<SyncDelayProcessor>(),
         ProcessorTypeEntry::createEntry<LoHiCutProcessor>(),
         ProcessorTypeEntry::createEntry<ParametricEqBandProcessor>(),
         ProcessorTypeEntry::createEntry<NoiseGateProcessor>(),
+        ProcessorTypeEntry::createEntry<DoublerProcessor>(),
         ProcessorTypeEntry::createEntry<VfdnReverbProcessor>(),
         ProcessorTypeEntry::createEntry<CompressorProcessor>(),
+        ProcessorTypeEntry::createEntry<RotaryProcessor>(),
         ProcessorTypeEntry::createEntry<DeEsserProcessor>(),
         ProcessorTypeEntry::createEntry<TunaloProcessor>(),
         ProcessorTypeEntry::createEntry<MasteringProcessor>(),

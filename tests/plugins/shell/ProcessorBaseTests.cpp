@@ -194,7 +194,7 @@ TEST(ProcessorBase, ReportsNoLatencyForProcessorsWithoutDelay)
     EXPECT_EQ(plugin.getLatencySamples(), 0);
 }
 
-TEST(ProcessorBase, TempoGoesToTheFirstProcessorOnlyAndOnlyWhenItChanges)
+TEST(ProcessorBase, TempoReachesEveryProcessorOnlyWhenItChanges)
 {
     ShellProcessor plugin({{"pair_xml", effectText("Pair", {{"DeEsser", {}}, {"Tunalo", {}}})}}, "Pair");
     FixedTempoPlayHead playHead(100.0);
@@ -203,7 +203,7 @@ TEST(ProcessorBase, TempoGoesToTheFirstProcessorOnlyAndOnlyWhenItChanges)
     runOneBlock(plugin);
     ASSERT_EQ(plugin.getChain().getNumProcessors(), 2);
     EXPECT_EQ(chainTempo(plugin, 0), 100.0f);
-    EXPECT_EQ(chainTempo(plugin, 1), 120.0f); // the processor default: untouched
+    EXPECT_EQ(chainTempo(plugin, 1), 100.0f);
 
     // Same tempo: nothing is queued, so a value set behind the plug-in's back stays.
     auto* first = processorFromHandle(plugin.getChain().getProcessor(0));
@@ -214,12 +214,44 @@ TEST(ProcessorBase, TempoGoesToTheFirstProcessorOnlyAndOnlyWhenItChanges)
     playHead.bpm = 90.0;
     runOneBlock(plugin);
     EXPECT_EQ(chainTempo(plugin, 0), 90.0f);
-    EXPECT_EQ(chainTempo(plugin, 1), 120.0f);
+    EXPECT_EQ(chainTempo(plugin, 1), 90.0f);
 
     // A host without tempo information counts as 120 beats per minute.
     playHead.bpm.reset();
     runOneBlock(plugin);
     EXPECT_EQ(chainTempo(plugin, 0), 120.0f);
+    EXPECT_EQ(chainTempo(plugin, 1), 120.0f);
+    plugin.setPlayHead(nullptr);
+}
+
+// The tempo-synchronised delay follows the host wherever it sits in the chain:
+// its repeat of a click lands on a quarter note at the host's tempo.
+TEST(ProcessorBase, ASyncDelayBehindAnotherProcessorFollowsTheHostTempo)
+{
+    ShellProcessor plugin({{"echo_xml", effectText("Echo", {{"Null", {}},
+                                                            {"SyncDelay",
+                                                             {{"WetLevel", "100"},
+                                                              {"FeedbackL", "0"},
+                                                              {"FeedbackR", "0"},
+                                                              {"HighpassL", "10"},
+                                                              {"HighpassR", "10"},
+                                                              {"LowpassL", "20000"},
+                                                              {"LowpassR", "20000"}}}})}},
+                          "Echo");
+    plugin.setPlayConfigDetails(2, 2, 48000.0, 512);
+    plugin.prepareToPlay(48000.0, 512);
+    FixedTempoPlayHead playHead(150.0);
+    plugin.setPlayHead(&playHead);
+
+    // 150 bpm: a quarter note is 0.4 s, 19200 samples.
+    std::vector<std::vector<float>> input(2, std::vector<float>(20000, 0.0f));
+    input[0][0] = 1.0f;
+    const auto output = processAudio(plugin, input, 512);
+    size_t firstRepeat = 0;
+    for (size_t n = 1; n < output[0].size() && firstRepeat == 0; ++n)
+        if (output[0][n] != 0.0f)
+            firstRepeat = n;
+    EXPECT_EQ(firstRepeat, 19200u);
     plugin.setPlayHead(nullptr);
 }
 

@@ -50,8 +50,8 @@ TEST_F(Registry, BuiltInTypesComeFirstInTheirFixedOrder)
         lastPosition = position;
         ++builtIn;
     }
-    for (const char* name :
-         {"LowHighCut", "ParametricEqBand", "NoiseGate", "VfdnReverb", "Compressor", "DeEsser", "Tunalo", "Mastering"})
+    for (const char* name : {"SyncDelay", "LowHighCut", "ParametricEqBand", "NoiseGate", "Doubler", "VfdnReverb",
+                             "Compressor", "Rotary", "DeEsser", "Tunalo", "Mastering"})
         EXPECT_NE(std::find_if(types.begin(), types.end(),
                                [&](const ProcessorTypeEntry& e) { return std::string(e.name) == name; }),
                   types.end())
@@ -86,9 +86,14 @@ TEST_F(Registry, BuiltInTypesAndTheirParameterNames)
 
     const Type expected[] = {
         {"Null", {}},
+        {"SyncDelay",
+         {"WetLevel", "DelayL", "DelayR", "FeedbackL", "FeedbackR", "CrossfeedLtoR", "CrossfeedRtoL", "HighpassL",
+          "LowpassL", "HighpassR", "LowpassR"}},
         {"LowHighCut", {"SteepSlope", "LowCut", "HighCut"}},
         {"ParametricEqBand", {"Freq", "Gain", "Q"}},
         {"NoiseGate", {"GainReduction", "Threshold", "Hysteresis", "Range", "Attack", "Hold", "Release", "Lookahead"}},
+        {"Doubler",
+         {"LevelDry", "DetuneL", "DetuneR", "LevelL", "LevelR", "DelayMsL", "DelayMsR", "PanL", "PanR"}},
         {"VfdnReverb",
          {"Quality",  "VelvetIn", "VelvetOut", "DryLevel",    "LateLevel",  "ERDirect",     "ERtoLate",
           "PreDelay", "Stereo",   "ModFreq",   "ModAmp",      "ModType",    "ReverbTimeMs", "LateRoomScale",
@@ -97,6 +102,9 @@ TEST_F(Registry, BuiltInTypesAndTheirParameterNames)
         {"Compressor",
          {"GainReduction", "InputGain", "OutputGain", "Attack", "Release", "Ratio", "Threshold", "Softknee", "SCLowCut",
           "SCHighCut", "RmsWindowMs", "LookAhead", "Oversample"}},
+        {"Rotary",
+         {"DryLevel", "WetLevel", "Frequency", "VolumeAmount", "VolumePhase", "FilterAmount", "FilterPhase",
+          "PitchAmount", "PitchPhase", "StereoPhase", "WetLowCut", "WetHighCut"}},
         {"DeEsser",
          {"Reduction", "FreqLow", "FreqHigh", "ListenDetection", "Threshold", "Strength", "MaxReduction", "Attack",
           "LookAhead"}},

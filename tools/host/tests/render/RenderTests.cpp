@@ -633,8 +633,33 @@ INSTANTIATE_TEST_SUITE_P(
                     EffectCase{"GentleMasterStereo", "Gentle_Master.xml", 2, 48000.0, 512, std::nullopt},
                     EffectCase{"LoudMasterKeepLatency", "Loud_Master.xml", 2, 44100.0, 300, 100.0f, true},
                     EffectCase{"SmallRoomMono", "Small_Room.xml", 1, 48000.0, 512, 0.0f},
-                    EffectCase{"LargeHallStereo", "Large_Hall.xml", 2, 96000.0, 1024, std::nullopt}),
+                    EffectCase{"LargeHallStereo", "Large_Hall.xml", 2, 96000.0, 1024, std::nullopt},
+                    EffectCase{"VocalDoublerStereo", "Vocal_Doubler.xml", 2, 48000.0, 512, std::nullopt},
+                    EffectCase{"VocalDoublerMonoKeepLatency", "Vocal_Doubler.xml", 1, 44100.0, 1000, 80.0f, true},
+                    EffectCase{"QuarterNoteDelayStereo", "Quarter_Note_Delay.xml", 2, 48000.0, 256, std::nullopt},
+                    EffectCase{"SlowRotaryMono", "Slow_Rotary.xml", 1, 22050.0, 512, 20.0f},
+                    EffectCase{"FastRotaryStereo", "Fast_Rotary.xml", 2, 96000.0, 4096, 100.0f}),
     [](const testing::TestParamInfo<EffectCase>& info) { return std::string(info.param.name); });
+
+// Level of a tone at freqHz after rendering a sine of it through description.
+// Renders input (48 kHz) through description with the extra arguments; the rendered channels.
+juce::AudioBuffer<float> renderEffect(const juce::File& folder, const juce::File& description,
+                                      const juce::AudioBuffer<float>& input, const juce::StringArray& extra)
+{
+    const juce::File inputFile = folder.getChildFile("effect-in.wav");
+    const juce::File output = folder.getChildFile("effect-out.wav");
+    juce::String error;
+    EXPECT_TRUE(Vantor::Host::writeWholeFile(inputFile, input, 48000.0, 32, error)) << error;
+    juce::StringArray arguments{"--effect", description.getFullPathName(), "--quiet", "--overwrite"};
+    arguments.addArray(extra);
+    arguments.addArray({inputFile.getFullPathName(), output.getFullPathName()});
+    const RunResult run = runRenderer(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    juce::AudioBuffer<float> rendered;
+    double rate = 0.0;
+    EXPECT_TRUE(Vantor::Host::readWholeFile(output, rendered, rate, error)) << error;
+    return rendered;
+}
 
 // Level of a tone at freqHz after rendering a sine of it through description.
 double renderedToneGainDb(const juce::File& folder, const juce::File& description, const juce::StringArray& extra,
@@ -644,18 +669,7 @@ double renderedToneGainDb(const juce::File& folder, const juce::File& descriptio
     juce::AudioBuffer<float> tone(1, 48000);
     for (int i = 0; i < tone.getNumSamples(); ++i)
         tone.setSample(0, i, float(0.25 * std::sin(2.0 * M_PI * freqHz * i / sampleRate)));
-    const juce::File input = folder.getChildFile("tone.wav");
-    const juce::File output = folder.getChildFile("tone-out.wav");
-    juce::String error;
-    EXPECT_TRUE(Vantor::Host::writeWholeFile(input, tone, sampleRate, 32, error)) << error;
-    juce::StringArray arguments{"--effect", description.getFullPathName(), "--quiet", "--overwrite"};
-    arguments.addArray(extra);
-    arguments.addArray({input.getFullPathName(), output.getFullPathName()});
-    const RunResult run = runRenderer(arguments);
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    juce::AudioBuffer<float> rendered;
-    double rate = 0.0;
-    EXPECT_TRUE(Vantor::Host::readWholeFile(output, rendered, rate, error)) << error;
+    const juce::AudioBuffer<float> rendered = renderEffect(folder, description, tone, extra);
     double inEnergy = 0.0, outEnergy = 0.0;
     for (int i = 24000; i < 48000; ++i)
     {
@@ -690,6 +704,75 @@ TEST_F(RenderFixture, TelephoneBandKeepsTheVoiceBandAndCutsBothEnds)
     // At amount 0 the band is wide (150 Hz to 8 kHz): 10 kHz passes far more.
     EXPECT_GT(renderedToneGainDb(folder, telephone, {"--amount", "0"}, 10000.0),
               renderedToneGainDb(folder, telephone, {}, 10000.0) + 6.0);
+}
+
+// A click at clickAt on the left channel of otherwise silent input, rendered through description.
+juce::AudioBuffer<float> renderClick(const juce::File& folder, const juce::File& description, int numChannels,
+                                     int clickAt, int length, const juce::StringArray& extra)
+{
+    juce::AudioBuffer<float> click(numChannels, length);
+    click.clear();
+    click.setSample(0, clickAt, 1.0f);
+    return renderEffect(folder, description, click, extra);
+}
+
+// Index of the first sample after `from` whose magnitude reaches `level`, or -1.
+int firstAbove(const juce::AudioBuffer<float>& audio, int channel, int from, float level)
+{
+    for (int i = from; i < audio.getNumSamples(); ++i)
+        if (std::abs(audio.getSample(channel, i)) >= level)
+            return i;
+    return -1;
+}
+
+TEST_F(RenderFixture, QuarterNoteDelayFollowsTheTempoOption)
+{
+    // A burst-free click at 0.1 s; the first echo a beat later at the tempo given.
+    const juce::File delay = examples.getChildFile("Quarter_Note_Delay.xml");
+    const int clickAt = 4800;
+    for (const auto& [bpm, beat] : {std::pair<const char*, int>{nullptr, 24000}, {"100", 28800}, {"150", 19200}})
+    {
+        SCOPED_TRACE(bpm == nullptr ? "default tempo" : bpm);
+        juce::StringArray extra;
+        if (bpm != nullptr)
+            extra.addArray({"--bpm", bpm});
+        const auto rendered = renderClick(folder, delay, 2, clickAt, 72000, extra);
+        ASSERT_EQ(rendered.getNumSamples(), 72000);
+        EXPECT_EQ(firstAbove(rendered, 0, clickAt + 1, 1e-4f), clickAt + beat);
+    }
+}
+
+TEST_F(RenderFixture, VocalDoublerLinesTheDryVoiceUpWithTheInput)
+{
+    // The doubler's 1024 samples of latency are compensated: the dry click is
+    // where it was, the copies peak 19 to 41 ms later (a detuned click is
+    // smeared over the shifter's frame, so it starts up to a hop early).
+    const juce::File doubler = examples.getChildFile("Vocal_Doubler.xml");
+    const int clickAt = 9000;
+    const int earliest = clickAt + int(0.019 * 48000.0), latest = clickAt + int(0.041 * 48000.0);
+    for (const char* amount : {"0", "100"})
+    {
+        SCOPED_TRACE(amount);
+        const auto rendered = renderClick(folder, doubler, 2, clickAt, 24000, {"--amount", amount});
+        ASSERT_EQ(rendered.getNumSamples(), 24000);
+        for (int channel : {0, 1})
+        {
+            SCOPED_TRACE(channel);
+            // The click went in on the left only; both sides carry the left copy.
+            if (channel == 0)
+            {
+                EXPECT_NEAR(rendered.getSample(0, clickAt), 1.0f, 1e-3f);
+                EXPECT_EQ(firstAbove(rendered, 0, 0, 0.01f), clickAt);
+            }
+            EXPECT_GE(firstAbove(rendered, channel, clickAt + 1, 0.01f), earliest - 256);
+            int peak = clickAt + 1;
+            for (int i = clickAt + 1; i < rendered.getNumSamples(); ++i)
+                if (std::abs(rendered.getSample(channel, i)) > std::abs(rendered.getSample(channel, peak)))
+                    peak = i;
+            EXPECT_GE(peak, earliest - 32);
+            EXPECT_LE(peak, latest + 32);
+        }
+    }
 }
 
 TEST_F(RenderFixture, ListsAnEffectsProcessorsAndParameters)
@@ -761,7 +844,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NoProcessors", {"--effect", "{folder}/empty.xml", "{in}", "{out}"}, "names no <Processor>"},
         ErrorCase{"UnknownType",
                   {"--effect", "{folder}/unknown-type.xml", "{in}", "{out}"},
-                  "unknown processor \"Compresor\"; known types: Null, LowHighCut"},
+                  "unknown processor \"Compresor\"; known types: Null, SyncDelay, LowHighCut"},
         ErrorCase{"NamelessProcessor", {"--effect", "{folder}/nameless.xml", "{in}", "{out}"}, "has no \"Name\""},
         ErrorCase{"UnknownParameter",
                   {"--effect", "{folder}/unknown-param.xml", "{in}", "{out}"},
