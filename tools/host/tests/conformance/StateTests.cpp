@@ -112,6 +112,42 @@ TEST_P(State, DamagedStatesNeverCrashOrChangeSettings)
     };
     auto prefix = [&good](size_t size) { return juce::MemoryBlock(good.getData(), std::min(size, good.getSize())); };
 
+    // Blocks around the plug-in's own text: the magic, the length, the text, a NUL.
+    const std::string goodText(static_cast<const char*>(good.getData()) + 8, good.getSize() - 9);
+    auto block = [](const std::string& text, bool withNul = true)
+    {
+        juce::MemoryBlock result;
+        const uint32_t length = uint32_t(text.size());
+        const char header[8] = {
+            'V', 'C', '2', '!', char(length), char(length >> 8), char(length >> 16), char(length >> 24)};
+        result.append(header, sizeof(header));
+        result.append(text.data(), text.size());
+        if (withNul)
+            result.append("", 1);
+        return result;
+    };
+    // The good text with its "Amount" entry rewritten.
+    auto amountAs = [&goodText, &block](const std::string& replacement)
+    {
+        std::string text = goodText;
+        const size_t start = text.find("<PARAM id=\"Amount\"");
+        const size_t end = text.find("/>", start);
+        if (start == std::string::npos || end == std::string::npos)
+        {
+            ADD_FAILURE() << "no Amount entry in " << goodText;
+            return juce::MemoryBlock();
+        }
+        text.replace(start, end + 2 - start, replacement);
+        return block(text);
+    };
+    auto beforeRootEnd = [&goodText, &block](const std::string& insertion)
+    {
+        std::string text = goodText;
+        text.insert(text.rfind("</"), insertion);
+        return block(text);
+    };
+    const juce::MemoryBlock unfinishedUtf8("VC2!\xff\xff\xff\x7f<a\xe2", 11);
+
     const std::vector<std::pair<std::string, juce::MemoryBlock>> blobs{
         {"empty", juce::MemoryBlock()},
         {"one byte", prefix(1)},
@@ -120,6 +156,14 @@ TEST_P(State, DamagedStatesNeverCrashOrChangeSettings)
         {"random 64 bytes", randomBytes(64)},
         {"random 4 MB", randomBytes(4 << 20)},
         {"zeros 1 MB", juce::MemoryBlock(1 << 20, true)},
+        // Minimised inputs that crashed or hung the framework's XML parser.
+        {"length beyond the block, unfinished UTF-8 sequence", unfinishedUtf8},
+        {"processing instruction without a name", block("<o><?\?>j", false)},
+        {"unfinished character reference", block("<Vantor Plugin=\"" + bundle.plugin + "\" a=\"&#x")},
+        // Values that must never reach a parameter.
+        {"number beyond double range", amountAs("<PARAM id=\"Amount\" value=\"1e3999999999\"/>")},
+        {"second value attribute", amountAs("<PARAM id=\"Amount\" value=\"0.25\" value=\"nan\"/>")},
+        {"NaN outside a PARAM element", beforeRootEnd("<Other id=\"Amount\" value=\"nan\"/>")},
     };
 
     for (const auto& [name, blob] : blobs)
