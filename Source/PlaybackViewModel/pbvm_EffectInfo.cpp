@@ -3,6 +3,7 @@
 #include "CoreUtils/Utils/Assert.h"
 #include "Utils/TextNumbers.h"
 
+#include <cmath>
 #include <vector>
 
 namespace tessera::playback_view_model
@@ -73,6 +74,13 @@ std::unique_ptr<EffectInfo> EffectInfo::FromXml(pugi::xml_node node)
                 TESSERA_ASSERT_MSG(false, "MixerEffect parameter value/range bad format");
                 continue;
             }
+            // strtod reads "nan" and "inf" as numbers, and a finite double may
+            // not fit a float; neither is a setting a processor can take.
+            if (!std::isfinite(parameter.value0) || !std::isfinite(parameter.value1))
+            {
+                TESSERA_ASSERT_MSG(false, "MixerEffect parameter value is not a finite number");
+                continue;
+            }
             processor.parameters.push_back(std::move(parameter));
         }
 
@@ -84,7 +92,11 @@ std::unique_ptr<EffectInfo> EffectInfo::FromXml(pugi::xml_node node)
     if (const pugi::xml_attribute useAmount = effect.attribute("UseAmount"))
         info->useAmount = useAmount.as_bool();
     if (const pugi::xml_attribute amountDefault = effect.attribute("AmountDefault"))
-        info->amountDefault = utils::parseFloat(amountDefault.value());
+    {
+        // A default that is not a finite number leaves the built-in one.
+        if (const float value = utils::parseFloat(amountDefault.value()); std::isfinite(value))
+            info->amountDefault = value;
+    }
     if (const pugi::xml_attribute colour = effect.attribute("Color"))
     {
         // Text that is not a hexadecimal number leaves the colour at its default.

@@ -4,6 +4,8 @@
 // host running under a comma-decimal locale must read "427.47" as 427.47.
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace tessera::utils
 {
@@ -12,6 +14,11 @@ namespace tessera::utils
 // the rest is ignored; 0 when no number starts the text.
 float parseFloat(const char* text);
 double parseDouble(const char* text);
+
+// The whole text as one finite number ("67", "-0.5", "1e-3"; white space around
+// it allowed); empty for anything else, "nan", "inf" and values beyond double
+// range among them.
+std::optional<double> parseFiniteNumber(std::string_view text);
 
 // Decimal, or hexadecimal after "0x"/"0X"; stops at the first other character; 0 when no digits.
 int parseInteger(const char* text);

@@ -3,6 +3,37 @@
 #include <cerrno>
 #include <cstddef>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTOR_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VANTOR_ASAN 1
+#endif
+
+namespace
+{
+thread_local size_t allocationsOnThisThread = 0;
+}
+
+#if VANTOR_ASAN
+// AddressSanitizer owns malloc and aborts a program that replaces it, but it
+// calls a hook for every allocation it hands out, operator new included.
+#include <sanitizer/allocator_interface.h>
+
+namespace
+{
+void countAllocation(const volatile void*, size_t)
+{
+    ++allocationsOnThisThread;
+}
+
+void ignoreFree(const volatile void*) {}
+
+const bool hooksInstalled = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreFree) != 0;
+} // namespace
+#else
 // The C allocation functions are replaced for the whole test program so that
 // every heap allocation is seen: operator new, std containers and C libraries
 // such as FFTW all end up here. glibc's own entry points do the work.
@@ -12,11 +43,6 @@ extern "C"
     void* __libc_calloc(size_t count, size_t size);
     void* __libc_realloc(void* p, size_t size);
     void* __libc_memalign(size_t alignment, size_t size);
-}
-
-namespace
-{
-thread_local size_t allocationsOnThisThread = 0;
 }
 
 extern "C"
@@ -63,6 +89,8 @@ extern "C"
         return 0;
     }
 }
+
+#endif
 
 namespace testsupport
 {

@@ -17,6 +17,10 @@ constexpr int numDetectionSections = 4;
 // Longest look-ahead the parameter allows; the delay line is sized for it in setFormat.
 constexpr double maxLookAheadSeconds = 0.04;
 
+// Highest shelf corner as a fraction of the rate: just below Nyquist, where the
+// design still has poles well inside the unit circle.
+constexpr double maxShelfCornerOfRate = 0.49;
+
 // Damping of section k of an 8th-order Butterworth response: cos((2k + 1) pi / 16).
 double butterworthDamping(int k)
 {
@@ -119,8 +123,9 @@ bool DeEsserProcessor::setFormat(int numInputChannels_, int numOutputChannels_, 
 {
     if (numInputChannels_ != numOutputChannels_ || numInputChannels_ < 1 || numInputChannels_ > 2)
         return false;
-    // Every coefficient divides by the rate; a rate that is not positive would fill the filters with NaN.
-    if (!(sampleRate_ > 0.0) || !std::isfinite(sampleRate_))
+    // Every coefficient divides by the rate; a rate that is not positive would
+    // fill the filters with NaN, an absurd one size the look-ahead in gigabytes.
+    if (!isSupportedSampleRate(sampleRate_))
         return false;
 
     Processor::setFormat(numInputChannels_, numOutputChannels_, sampleRate_, maxBlockSize_);
@@ -305,8 +310,11 @@ void DeEsserProcessor::_designDetectionFilters()
             freqHigh.value < freqHigh.maxValue ? detectionLowPass(freqHigh.value, sampleRate, k) : Coeffs{};
     lowPassCascade.setTargetCoefficients(designScratch);
 
-    // The shelf corner sits at half of FreqLow; its sine and cosine only change with it.
-    const double w = 2.0 * pi * (0.5 * freqLow.value) / sampleRate;
+    // The shelf corner sits at half of FreqLow, held below the Nyquist
+    // frequency: beyond it the shelf's poles leave the unit circle. Its sine
+    // and cosine only change with it.
+    const double corner = std::min(0.5 * double(freqLow.value), maxShelfCornerOfRate * sampleRate);
+    const double w = 2.0 * pi * corner / sampleRate;
     shelfCos = std::cos(w);
     shelfSin = std::sin(w);
 }

@@ -15,12 +15,25 @@
 #include "Utils/AsciiCase.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
 
 namespace tessera::dspprocessors
 {
+
+namespace
+{
+// Clamping lets NaN through, and processors turn values into lengths, lags and
+// filter designs: a value that is not a number is reported and never stored.
+bool isFiniteProperty(int propertyType, int index, float value)
+{
+    TESSERA_ASSERT_MSG(std::isfinite(value), "dspprocessors: non-finite value for property %d/%d ignored.",
+                       propertyType, index);
+    return std::isfinite(value);
+}
+} // namespace
 
 // ---------------------------------------------------------------- ProcessorBase
 
@@ -29,7 +42,10 @@ float ProcessorBase::getPropertyValue(int, int) const
     return 0.0f;
 }
 
-void ProcessorBase::setPropertyValue(int, int, float) {}
+void ProcessorBase::setPropertyValue(int propertyType, int index, float value)
+{
+    isFiniteProperty(propertyType, index, value);
+}
 
 int ProcessorBase::getNumParameters() const
 {
@@ -64,6 +80,9 @@ float Processor::getPropertyValue(int propertyType, int index) const
 
 void Processor::setPropertyValue(int propertyType, int index, float value)
 {
+    if (!isFiniteProperty(propertyType, index, value))
+        return;
+
     if (propertyType == propertyTypeTempo)
     {
         if (value != tempo)

@@ -35,6 +35,17 @@ enum ParameterFlags
     flagMeter = 128,
 };
 
+// Highest sample rate a processor accepts in setFormat (Hz). Lengths and lags
+// are sample counts computed from the rate; far beyond any real device they
+// overflow the integers that hold them or size buffers of gigabytes.
+inline constexpr double maxSampleRate = 768000.0;
+
+// True for a rate a processor can work with: finite, above 0, at most maxSampleRate.
+inline bool isSupportedSampleRate(double rate)
+{
+    return rate > 0.0 && rate <= maxSampleRate;
+}
+
 struct ParameterInfo
 {
     char name[32];

@@ -102,6 +102,8 @@ bool TunaloProcessor::setFormat(int numInputChannels_, int numOutputChannels_, d
 {
     if (numInputChannels_ != numOutputChannels_ || numInputChannels_ < 1 || numInputChannels_ > 2)
         return false;
+    if (!isSupportedSampleRate(sampleRate_))
+        return false;
     Processor::setFormat(numInputChannels_, numOutputChannels_, sampleRate_, maxBlockSize_);
 
     analysisBuffer.ensureSize(maxBlockSize + analysisSize);

@@ -263,11 +263,18 @@ void TimeAndPitch::_resample(int hopA, int hopS)
     const int firstIndex = int(std::floor(_readPosition));
     if (firstIndex >= 0)
         return;
-    const int base = firstIndex - 5;
+    int base = firstIndex - 5;
     int span = -base;
     const int maxSpan = int(d->inputScratch.size());
     TESSERA_ASSERT(span <= maxSpan);
-    span = std::min(span, maxSpan);
+    if (span > maxSpan)
+    {
+        // More input than prepared for: the oldest samples do not fit the tap
+        // copy, so reading starts at the oldest one whose taps all lie inside it.
+        _readPosition = double(5 - maxSpan);
+        base = -maxSpan;
+        span = maxSpan;
+    }
 
     const int C = _numChannels;
     const int capacity = int(d->resampledScratch.size()) / C;
@@ -314,17 +321,27 @@ void TimeAndPitch::retrieveAudio(float* const* out, int numSamples)
     if (numSamples <= 0)
         return;
 
+    // The window sums are read into scratch that holds a few prepared blocks;
+    // an oversized block is delivered in pieces that fit it.
+    const int piece = int(d->resampledScratch.size());
+    for (int done = 0; done < numSamples; done += piece)
+        _retrieve(out, done, std::min(piece, numSamples - done));
+    d->synthesisHop = d->targetSynthesisHop;
+}
+
+void TimeAndPitch::_retrieve(float* const* out, int offset, int numSamples)
+{
     // The read position moves with the output buffers; the window sums are read at the same place.
     for (int c = 0; c < _numChannels; ++c)
     {
         auto& ring = d->outCircularBuffer[size_t(c)];
-        ring.readAndClearBlock(0, numSamples, out[c]);
+        ring.readAndClearBlock(0, numSamples, out[c] + offset);
     }
-    float* windowSum = d->resampledScratch.data(); // free between feeds; at least maxBlockSize long
+    float* windowSum = d->resampledScratch.data(); // free between feeds
     d->windowSumBuffer.readBlock(0, numSamples, windowSum);
     for (int c = 0; c < _numChannels; ++c)
     {
-        float* o = out[c];
+        float* o = out[c] + offset;
         for (int i = 0; i < numSamples; ++i)
         {
             const float H = windowSum[i];
@@ -336,7 +353,6 @@ void TimeAndPitch::retrieveAudio(float* const* out, int numSamples)
     d->windowSumBuffer.advance(numSamples);
     _outWriteOffset -= numSamples;
     _availableOutputSamples -= numSamples;
-    d->synthesisHop = d->targetSynthesisHop;
 }
 
 void TimeAndPitch::_process_hop(int hopA, int hopS)

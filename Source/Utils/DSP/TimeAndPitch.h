@@ -91,6 +91,7 @@ class TimeAndPitch
     void _process_hop(int hopA, int hopS);
     void _time_stretch_heap(int hopA, int hopS);
     void _resample(int hopA, int hopS);
+    void _retrieve(float* const* out, int offset, int numSamples);
 
     std::unique_ptr<impl> d;
     int32_t _numChannels = 1;

@@ -6,6 +6,8 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 
+#include <lv2/core/lv2.h>
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -249,16 +251,14 @@ TEST(PluginBundles, Vst3ComponentHasStereoBusesNoMidiAndReportsItsDelay)
 
 TEST(PluginBundles, Lv2DescriptorCarriesTheProductUri)
 {
-    struct Lv2Descriptor
-    {
-        const char* URI; // the first member of every LV2 plug-in descriptor
-    };
     for (const PluginUnderTest& plugin : plugins)
     {
         SCOPED_TRACE(plugin.name);
         void* handle = dlopen(plugin.lv2Path, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
-        const auto descriptor = reinterpret_cast<const Lv2Descriptor* (*)(uint32_t)>(dlsym(handle, "lv2_descriptor"));
+        // Called through its declared type: a look-alike signature is a call
+        // through a pointer of the wrong type.
+        const auto descriptor = reinterpret_cast<LV2_Descriptor_Function>(dlsym(handle, "lv2_descriptor"));
         ASSERT_NE(descriptor, nullptr);
         ASSERT_NE(descriptor(0), nullptr);
         EXPECT_STREQ(descriptor(0)->URI, plugin.lv2Uri);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -103,6 +105,31 @@ TEST(EffectInfo, ValueWithTwoBarsIsReportedAndDropped)
     EXPECT_EQ(params[0].name, "A");
     EXPECT_EQ(params[1].name, "C");
     EXPECT_EQ(info->processors->at(1).name, "Null");
+}
+
+TEST(EffectInfo, NonFiniteValuesAreReportedAndDropped)
+{
+    // strtod spells NaN and infinity in many ways; 1e39 is finite as a double but not as a float.
+    const char* const values[] = {"nan",   "NAN",        "nan(0x7)", "-nan",    "inf",         "-Infinity",
+                                  "INF|0", "0|infinity", "1e39",     "-1e39|5", "1e3999999999"};
+    for (const char* value : values)
+    {
+        SCOPED_TRACE(value);
+        testing::internal::CaptureStderr();
+        const std::string single = std::strchr(value, '|') == nullptr ? value : "nan";
+        const auto info = parse("<MixerEffect Name=\"E\" Id=\"2\" AmountDefault=\"" + single +
+                                "\"><Processor Name=\"DeEsser\"><Param Name=\"FreqLow\" Value=\"" + value +
+                                "\"/><Param Name=\"Threshold\" Value=\"-30\"/></Processor></MixerEffect>");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("MixerEffect parameter value is not a finite number"), std::string::npos) << err;
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(std::isfinite(info->amountDefault));
+        EXPECT_EQ(info->amountDefault, EffectInfo().amountDefault);
+        const auto& params = info->processors->at(0).parameters;
+        ASSERT_EQ(params.size(), 1u);
+        EXPECT_EQ(params[0].name, "Threshold");
+        EXPECT_EQ(params[0].value0, -30.0f);
+    }
 }
 
 TEST(EffectInfo, RequiredAttributes)

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -175,6 +177,51 @@ TEST_F(Registry, SetPropertyClampsIntoTheRangeInEitherOrder)
         recorder.get()->setPropertyValue(propertyTypeParameter, c.index, c.value);
         EXPECT_EQ(recorder.get()->getPropertyValue(propertyTypeParameter, c.index), c.expected)
             << "index " << c.index << " value " << c.value;
+    }
+}
+
+TEST_F(Registry, NonFiniteValuesAreReportedAndNeverStoredByAnyProcessor)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float badValues[] = {std::nanf(""), -std::nanf(""), inf, -inf};
+    for (const ProcessorTypeEntry& type : processorTypes())
+    {
+        SCOPED_TRACE(type.name);
+        const ProcessorHandle handle = createProcessor(type.name);
+        ProcessorBase* processor = processorFromHandle(handle);
+        ASSERT_NE(processor, nullptr);
+        ASSERT_TRUE(processor->setFormat(2, 2, 48000.0, 256));
+
+        for (float bad : badValues)
+        {
+            for (int index = -1; index < processor->getNumParameters(); ++index)
+            {
+                const bool tempo = index < 0;
+                const int type = tempo ? propertyTypeTempo : propertyTypeParameter;
+                const float before = processor->getPropertyValue(type, index);
+                testing::internal::CaptureStderr();
+                processor->setPropertyValue(type, index, bad);
+                const std::string err = testing::internal::GetCapturedStderr();
+                EXPECT_NE(err.find("non-finite value for property"), std::string::npos) << index << " " << bad;
+                EXPECT_EQ(processor->getPropertyValue(type, index), before) << index << " " << bad;
+            }
+        }
+
+        // Still processing: finite noise in, finite audio out.
+        std::vector<float> left(256), right(256);
+        float* channels[] = {left.data(), right.data()};
+        for (int block = 0; block < 40; ++block)
+        {
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                left[i] = float((i * 7919 + size_t(block) * 31) % 200) / 100.0f - 1.0f;
+                right[i] = -left[i];
+            }
+            processor->process(channels, 256);
+            for (size_t i = 0; i < left.size(); ++i)
+                ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << block << " " << i;
+        }
+        deleteProcessor(handle);
     }
 }
 

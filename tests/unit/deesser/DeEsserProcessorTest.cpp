@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -594,8 +595,10 @@ TEST(DeEsserFormat, UnsupportedFormatsAreRefusedAndChangeNothing)
         int in, out;
         double rate;
     };
-    const Case cases[] = {{1, 2, 44100}, {2, 1, 44100}, {3, 3, 44100}, {0, 0, 44100},
-                          {4, 4, 48000}, {2, 2, 0.0},   {1, 1, -48000}};
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {{1, 2, 44100}, {2, 1, 44100}, {3, 3, 44100},    {0, 0, 44100},
+                          {4, 4, 48000}, {2, 2, 0.0},   {1, 1, -48000},   {2, 2, std::nan("")},
+                          {2, 2, inf},   {2, 2, -inf},  {2, 2, 768000.5}, {2, 2, 1e11}};
     const double rate = 48000;
     const int length = 4096;
     const Audio input{sine(length, 6500, rate, 0.4f), sine(length, 300, rate, 0.4f)};
@@ -618,6 +621,49 @@ TEST(DeEsserFormat, UnsupportedFormatsAreRefusedAndChangeNothing)
     DeEsserProcessor processor;
     EXPECT_TRUE(processor.setFormat(1, 1, 44100, 64));
     EXPECT_TRUE(processor.setFormat(2, 2, 192000, 1024));
+    EXPECT_TRUE(processor.setFormat(2, 2, 768000, 1024));
+}
+
+TEST(DeEsserFormat, CornersAboveNyquistStayStable)
+{
+    // Band edges and the shelf corner (half of FreqLow) above the Nyquist
+    // frequency of a low rate: the filters are held below it and stay stable.
+    struct Case
+    {
+        double rate;
+        float freqLow, freqHigh, listen;
+    };
+    const Case cases[] = {
+        {8000, 8800, 25000, 0},  // the "Female Voice" preset at 8 kHz
+        {8000, 25000, 25000, 0}, // the highest FreqLow an effect description may set
+        {16000, 8800, 25000, 0},  {16000, 7000, 9000, 1},   {16000, 9000, 12000, 1},
+        {22050, 24000, 24500, 0}, {44100, 25000, 25000, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, FreqLow " << c.freqLow << ", FreqHigh " << c.freqHigh
+                                        << ", listen " << c.listen);
+        auto processor = makeDeEsser(2, c.rate,
+                                     {{P::paramFreqLow, c.freqLow},
+                                      {P::paramFreqHigh, c.freqHigh},
+                                      {P::paramThreshold, -50.0f},
+                                      {P::paramMaxReduction, 13.0f},
+                                      {P::paramListenDetection, c.listen}},
+                                     512);
+        const int length = int(2 * c.rate);
+        Audio audio{noise(length, 1.0f, 11), noise(length, 1.0f, 12)};
+        processInBlocks(*processor, audio, 512);
+        for (const auto& channel : audio)
+        {
+            const auto bad = std::find_if(channel.begin(), channel.end(), [](float v) { return !std::isfinite(v); });
+            ASSERT_EQ(bad, channel.end()) << "first non-finite sample " << (bad - channel.begin());
+            float peak = 0.0f;
+            for (float v : channel)
+                peak = std::max(peak, std::fabs(v));
+            // Full-scale noise through a stable cut or band-pass cannot grow much.
+            EXPECT_LT(peak, 4.0f);
+        }
+    }
 }
 
 TEST(DeEsserFormat, NullProcessingInfoIsReported)

@@ -282,17 +282,37 @@ TEST(TimeAndPitchRealtime, FeedAndRetrieveDoNotAllocateAfterPrepare)
     EXPECT_GT(engine.getNumTransformedHops(), 0);
 }
 
-TEST(TimeAndPitchChecks, OversizedBlockIsReported)
+TEST(TimeAndPitchChecks, OversizedBlockIsReportedAndStaysInsideTheBuffers)
 {
-    TimeAndPitch engine;
-    engine.prepare(64);
-    engine.setPitchFactor(1.0);
-    std::vector<float> block(128, 0.f);
-    const float* in = block.data();
-    float* out = block.data();
-    testing::internal::CaptureStderr();
-    engine.feedAudio(&in, 128);
-    engine.retrieveAudio(&out, 128);
-    const std::string report = testing::internal::GetCapturedStderr();
-    EXPECT_NE(report.find("numSamples <= _maxBlockSize"), std::string::npos) << report;
+    // Blocks beyond the prepared size break the precondition; the engine
+    // reports it and must still neither read nor write outside its buffers
+    // (the sanitizer lane sees any access that does). The window-sum scratch
+    // holds 4 * 64 + 64 samples, so 2000 samples overrun it as well.
+    struct Case
+    {
+        int prepared, block;
+        double factor;
+    };
+    const Case cases[] = {{64, 128, 1.0}, {64, 128, 0.5}, {64, 2000, 1.0}, {64, 2000, 1.7}, {1, 4096, 0.8}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.block << " samples into " << c.prepared << ", factor " << c.factor);
+        TimeAndPitch engine;
+        engine.prepare(c.prepared);
+        engine.setPitchFactor(c.factor);
+        std::vector<float> input = tonetest::steadyTone(kSampleRate, c.block, 220.0);
+        std::vector<float> output(size_t(c.block), 0.f);
+        const float* in = input.data();
+        float* out = output.data();
+        testing::internal::CaptureStderr();
+        for (int round = 0; round < 3; ++round)
+        {
+            engine.feedAudio(&in, c.block);
+            engine.retrieveAudio(&out, c.block);
+        }
+        const std::string report = testing::internal::GetCapturedStderr();
+        EXPECT_NE(report.find("numSamples <= _maxBlockSize"), std::string::npos) << report;
+        for (float v : output)
+            ASSERT_TRUE(std::isfinite(v));
+    }
 }

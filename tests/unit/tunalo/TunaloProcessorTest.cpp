@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -133,15 +135,21 @@ TEST(TunaloFormat, UnsupportedFormatsAreRefusedAndChangeNothing)
     struct Format
     {
         int inputs, outputs;
+        double rate;
     };
-    const Format refused[] = {{1, 2}, {2, 1}, {3, 3}, {0, 0}, {2, 3}, {-1, -1}};
+    // Lags and delays are computed from the rate: absurd rates overflow them.
+    const double inf = std::numeric_limits<double>::infinity();
+    const Format refused[] = {{1, 2, 96000.0}, {2, 1, 96000.0},   {3, 3, 96000.0},      {0, 0, 96000.0},
+                              {2, 3, 96000.0}, {-1, -1, 96000.0}, {1, 1, 0.0},          {1, 1, -44100.0},
+                              {1, 1, inf},     {1, 1, -inf},      {1, 1, std::nan("")}, {1, 1, 768000.5},
+                              {1, 1, 1e11}};
     const std::vector<float> tone = tonetest::steadyTone(kSampleRate, 24000, noteHz(220.0, 3, 35));
     for (const Format& f : refused)
     {
-        SCOPED_TRACE(testing::Message() << f.inputs << " in, " << f.outputs << " out");
+        SCOPED_TRACE(testing::Message() << f.inputs << " in, " << f.outputs << " out, " << f.rate << " Hz");
         auto reference = makeTunalo({{P::paramAttack, 0.f}});
         auto asked = makeTunalo({{P::paramAttack, 0.f}});
-        EXPECT_FALSE(asked->setFormat(f.inputs, f.outputs, 96000.0, 64));
+        EXPECT_FALSE(asked->setFormat(f.inputs, f.outputs, f.rate, 64));
 
         std::vector<float> a0 = tone, a1 = noise(tone.size(), 3), b0 = tone, b1 = a1;
         for (size_t start = 0; start < tone.size(); start += 1000)
@@ -162,6 +170,7 @@ TEST(TunaloFormat, UnsupportedFormatsAreRefusedAndChangeNothing)
     EXPECT_FALSE(fresh.setFormat(1, 2, 48000.0, 512));
     EXPECT_TRUE(fresh.setFormat(2, 2, 48000.0, 512));
     EXPECT_TRUE(fresh.setFormat(1, 1, 44100.0, 256));
+    EXPECT_TRUE(fresh.setFormat(1, 1, 768000.0, 256));
 }
 
 // ------------------------------------------------------------------ latency and pass-through

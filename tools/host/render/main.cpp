@@ -13,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -41,6 +42,11 @@ struct Options
     std::string input;
     std::string output;
 };
+
+// Sample rates the renderer runs a plug-in at (Hz): what audio hardware and
+// files use; the processors refuse rates beyond 768 kHz.
+constexpr double minSampleRate = 1000.0;
+constexpr double maxSampleRate = 768000.0;
 
 int fail(const juce::String& message)
 {
@@ -244,6 +250,11 @@ int run(const Options& options)
     if (reader->numChannels > 2)
         return fail("Only mono and stereo input is supported; " + input.getFileName() + " has " +
                     juce::String(reader->numChannels) + " channels");
+    // The rate comes from the file's header; a damaged one may claim anything.
+    if (!(reader->sampleRate >= minSampleRate && reader->sampleRate <= maxSampleRate))
+        return fail("Unsupported sample rate " + juce::String(reader->sampleRate) +
+                    " Hz (supported: " + juce::String(minSampleRate) + " to " + juce::String(maxSampleRate) +
+                    " Hz): " + input.getFullPathName());
     if (sameFile(input, output))
         return fail("The output would replace the input: " + output.getFullPathName());
     if (!output.hasFileExtension("wav"))
@@ -341,5 +352,8 @@ int main(int argc, char** argv)
     {
         return app.exit(e);
     }
+    // The range check lets NaN through: it compares false both ways.
+    if (!std::isfinite(options.bpm))
+        return fail("--bpm: expected a number between 1 and 999 (see --help)");
     return run(options);
 }

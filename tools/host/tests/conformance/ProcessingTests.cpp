@@ -10,7 +10,9 @@ namespace conformance
 namespace
 {
 
-const std::vector<double> sampleRates{22050.0, 44100.0, 48000.0, 96000.0, 192000.0};
+// 8 and 16 kHz put the de-esser's factory band edges and shelf corner above
+// the Nyquist frequency (telephone and speech material comes at those rates).
+const std::vector<double> sampleRates{8000.0, 16000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0};
 const std::vector<int> blockSizes{1, 3, 64, 511, 4096, 8192};
 
 // Full-scale noise, silence and a sine, each longer than the largest block.

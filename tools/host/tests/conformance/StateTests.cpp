@@ -3,12 +3,107 @@
 
 #include "Conformance.h"
 
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <random>
 
 namespace conformance
 {
 namespace
 {
+
+// A plug-in state block: "VC2!", the text's length, the text, a NUL.
+juce::MemoryBlock stateBlock(const std::string& text, bool withNul)
+{
+    const uint32_t length = uint32_t(text.size());
+    const char header[8] = {
+        'V', 'C', '2', '!', char(length), char(length >> 8), char(length >> 16), char(length >> 24)};
+    juce::MemoryBlock block(header, sizeof(header));
+    block.append(text.data(), text.size());
+    if (withNul)
+        block.append("", 1);
+    return block;
+}
+
+// Where the host keeps the plug-in's data: the VST3 host's XML holds it as the
+// text of its IComponent element, the LV2 state as the quoted string after
+// the plug-in's StateString key; both in the framework's base64 form.
+struct PluginData
+{
+    juce::MemoryBlock data;
+    std::function<juce::MemoryBlock(const juce::MemoryBlock&)> replace;
+};
+
+PluginData pluginData(const juce::MemoryBlock& hostState, const Bundle& bundle)
+{
+    PluginData found;
+    if (bundle.format == "VST3")
+    {
+        std::shared_ptr<juce::XmlElement> xml =
+            juce::AudioProcessor::getXmlFromBinary(hostState.getData(), int(hostState.getSize()));
+        juce::XmlElement* component = xml != nullptr ? xml->getChildByName("IComponent") : nullptr;
+        if (component == nullptr || !found.data.fromBase64Encoding(component->getAllSubText()))
+            return {};
+        found.replace = [xml, component](const juce::MemoryBlock& data)
+        {
+            component->deleteAllChildElements();
+            component->addTextElement(data.toBase64Encoding());
+            juce::MemoryBlock result;
+            juce::AudioProcessor::copyXmlToBinary(*xml, result);
+            return result;
+        };
+        return found;
+    }
+    const juce::String ttl = hostState.toString();
+    const int key = ttl.indexOf(":StateString>");
+    const int open = ttl.indexOfChar(key, '"');
+    const int close = ttl.indexOfChar(open + 1, '"');
+    if (key < 0 || open < 0 || close < 0 || !found.data.fromBase64Encoding(ttl.substring(open + 1, close)))
+        return {};
+    found.replace = [ttl, open, close](const juce::MemoryBlock& data)
+    {
+        const juce::String text = ttl.substring(0, open + 1) + data.toBase64Encoding() + ttl.substring(close);
+        return juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    };
+    return found;
+}
+
+// Length of the plug-in's own block at the start of its data (a wrapper may
+// append data of its own), or 0.
+size_t pluginBlockSize(const juce::MemoryBlock& data)
+{
+    if (data.getSize() < 9 || std::memcmp(data.getData(), "VC2!", 4) != 0)
+        return 0;
+    const auto* bytes = static_cast<const uint8_t*>(data.getData());
+    const size_t length = size_t(bytes[4]) | size_t(bytes[5]) << 8 | size_t(bytes[6]) << 16 | size_t(bytes[7]) << 24;
+    return 9 + length <= data.getSize() ? 9 + length : 0;
+}
+
+std::string pluginBlockText(const juce::MemoryBlock& hostState, const Bundle& bundle)
+{
+    const PluginData found = pluginData(hostState, bundle);
+    const size_t size = pluginBlockSize(found.data);
+    if (size == 0)
+        return {};
+    return std::string(static_cast<const char*>(found.data.getData()) + 8, size - 9);
+}
+
+// The host's state with the plug-in's block replaced by pluginBlock.
+juce::MemoryBlock withPluginBlock(const juce::MemoryBlock& hostState, const Bundle& bundle,
+                                  const juce::MemoryBlock& pluginBlock)
+{
+    const PluginData found = pluginData(hostState, bundle);
+    const size_t size = pluginBlockSize(found.data);
+    if (size == 0)
+    {
+        ADD_FAILURE() << "no plug-in block in the host's state";
+        return {};
+    }
+    juce::MemoryBlock data = pluginBlock;
+    data.append(static_cast<const char*>(found.data.getData()) + size, found.data.getSize() - size);
+    return found.replace(data);
+}
 
 class State : public testing::TestWithParam<Bundle>
 {
@@ -112,6 +207,35 @@ TEST_P(State, DamagedStatesNeverCrashOrChangeSettings)
     };
     auto prefix = [&good](size_t size) { return juce::MemoryBlock(good.getData(), std::min(size, good.getSize())); };
 
+    // The plug-in's own block travels inside the host's state (base64 in the
+    // VST3 host's XML, in the LV2 state's string), where the host's parser
+    // never sees it. These swap a crafted block in for the plug-in's own.
+    const std::string goodText = pluginBlockText(good, bundle);
+    ASSERT_FALSE(goodText.empty()) << "no plug-in block in the host's state";
+    auto wrapped = [&good, &bundle](const juce::MemoryBlock& pluginBlock)
+    { return withPluginBlock(good, bundle, pluginBlock); };
+    auto text = [&wrapped](const std::string& xml, bool withNul = true) { return wrapped(stateBlock(xml, withNul)); };
+    // The good text with its "Amount" entry rewritten.
+    auto amountAs = [&goodText, &text](const std::string& replacement)
+    {
+        std::string xml = goodText;
+        const size_t start = xml.find("<PARAM id=\"Amount\"");
+        const size_t end = xml.find("/>", start);
+        if (start == std::string::npos || end == std::string::npos)
+        {
+            ADD_FAILURE() << "no Amount entry in " << goodText;
+            return juce::MemoryBlock();
+        }
+        xml.replace(start, end + 2 - start, replacement);
+        return text(xml);
+    };
+    auto beforeRootEnd = [&goodText, &text](const std::string& insertion)
+    {
+        std::string xml = goodText;
+        xml.insert(xml.rfind("</"), insertion);
+        return text(xml);
+    };
+
     const std::vector<std::pair<std::string, juce::MemoryBlock>> blobs{
         {"empty", juce::MemoryBlock()},
         {"one byte", prefix(1)},
@@ -120,6 +244,15 @@ TEST_P(State, DamagedStatesNeverCrashOrChangeSettings)
         {"random 64 bytes", randomBytes(64)},
         {"random 4 MB", randomBytes(4 << 20)},
         {"zeros 1 MB", juce::MemoryBlock(1 << 20, true)},
+        // Minimised inputs that crashed or hung the framework's XML parser.
+        {"length beyond the block, unfinished UTF-8 sequence",
+         wrapped(juce::MemoryBlock("VC2!\xff\xff\xff\x7f<a\xe2", 11))},
+        {"processing instruction without a name", text("<o><?\?>j", false)},
+        {"unfinished character reference", text("<Vantor Plugin=\"" + bundle.plugin + "\" a=\"&#x")},
+        // Values that must never reach a parameter.
+        {"number beyond double range", amountAs("<PARAM id=\"Amount\" value=\"1e3999999999\"/>")},
+        {"second value attribute", amountAs("<PARAM id=\"Amount\" value=\"0.25\" value=\"nan\"/>")},
+        {"NaN outside a PARAM element", beforeRootEnd("<Other id=\"Amount\" value=\"nan\"/>")},
     };
 
     for (const auto& [name, blob] : blobs)
@@ -129,6 +262,13 @@ TEST_P(State, DamagedStatesNeverCrashOrChangeSettings)
         EXPECT_EQ(stateOf(*plugin), good) << name;
         EXPECT_EQ(parameterValues(*plugin), values) << name;
     }
+    // A sound value wrapped the same way does reach the plug-in: the crafted
+    // blocks above were delivered, not dropped by the host.
+    const juce::MemoryBlock sound = amountAs("<PARAM id=\"Amount\" value=\"12\"/>");
+    plugin->setStateInformation(sound.getData(), int(sound.getSize()));
+    deliver(*plugin);
+    EXPECT_NE(parameterValues(*plugin), values);
+
     const juce::AudioBuffer<float> output = processInBlocks(*plugin, fullScaleNoise(2, 8192), 512);
     EXPECT_FALSE(findProblems(output).any());
 }

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <random>
+#include <string_view>
 
 namespace
 {
@@ -423,6 +425,22 @@ TEST_P(RenderRefuses, WithOneClearMessageAndNoFileChanged)
     ASSERT_TRUE(folder.getChildFile("Broken.lv2").createDirectory());
     ASSERT_TRUE(folder.getChildFile("Broken.lv2/manifest.ttl").replaceWithText("@prefix nonsense"));
     ASSERT_TRUE(input.createSymbolicLink(folder.getChildFile("link.wav"), false));
+    // A WAV file whose header claims 1 GHz (the reader takes it as it is).
+    const juce::File absurdRate = folder.getChildFile("absurd-rate.wav");
+    ASSERT_TRUE(input.copyFileTo(absurdRate));
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(absurdRate.loadFileAsData(bytes));
+        const char* begin = static_cast<const char*>(bytes.getData());
+        const char* end = begin + bytes.getSize();
+        const std::string_view chunk = "fmt ";
+        const char* fmt = std::search(begin, end, chunk.begin(), chunk.end());
+        ASSERT_LT(fmt + 16, end);
+        const uint32_t rate = 1000000000u;
+        for (size_t i = 0; i < 4; ++i)
+            bytes[size_t(fmt - begin) + 12 + i] = char((rate >> (8 * i)) & 0xFF);
+        ASSERT_TRUE(absurdRate.replaceWithData(bytes.getData(), bytes.getSize()));
+    }
 
     const juce::StringArray before = filesInFolder();
     const juce::String inputBefore = input.loadFileAsString();
@@ -433,7 +451,8 @@ TEST_P(RenderRefuses, WithOneClearMessageAndNoFileChanged)
         argument = argument.replace("{in}", input.getFullPathName())
                        .replace("{out}", folder.getChildFile("out.wav").getFullPathName())
                        .replace("{folder}", folder.getFullPathName())
-                       .replace("{text}", text.getFullPathName());
+                       .replace("{text}", text.getFullPathName())
+                       .replace("{absurd}", absurdRate.getFullPathName());
         arguments.add(argument);
     }
     const RunResult run = runRenderer(arguments);
@@ -483,6 +502,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{
             "AmountNotANumber", {"--plugin", sibilo, "--set", "Amount=loud", "{in}", "{out}"}, "expected a number"},
         ErrorCase{"BadBitDepth", {"--plugin", sibilo, "--bits", "16", "{in}", "{out}"}, "--bits"},
+        ErrorCase{"BpmNotANumber", {"--plugin", sibilo, "--bpm", "nan", "{in}", "{out}"}, "--bpm"},
+        ErrorCase{"BpmInfinite", {"--plugin", sibilo, "--bpm", "inf", "{in}", "{out}"}, "--bpm"},
+        ErrorCase{"InputRateAbsurd", {"--plugin", sibilo, "{absurd}", "{out}"}, "Unsupported sample rate"},
         ErrorCase{"NoOutputGiven", {"--plugin", sibilo, "{in}"}, "Expected an input and an output"}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
