@@ -107,7 +107,7 @@ bool CompressorProcessor::setFormat(int numInputChannels_, int numOutputChannels
 {
     if (numInputChannels_ != numOutputChannels_ || numInputChannels_ < 1 || numInputChannels_ > 2)
         return false;
-    if (!(sampleRate_ > 0.0) || !std::isfinite(sampleRate_) || maxBlockSize_ < 1)
+    if (!isSupportedSampleRate(sampleRate_) || maxBlockSize_ < 1)
         return false;
 
     Processor::setFormat(numInputChannels_, numOutputChannels_, sampleRate_, maxBlockSize_);

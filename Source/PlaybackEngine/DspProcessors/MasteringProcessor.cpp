@@ -116,7 +116,7 @@ void MasteringProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfoS
 
 bool MasteringProcessor::setFormat(int numIn, int numOut, double rate, int blockSize)
 {
-    if (numIn != 2 || numOut != 2 || !(rate > 0.0) || blockSize < 1)
+    if (numIn != 2 || numOut != 2 || !isSupportedSampleRate(rate) || blockSize < 1)
         return false;
     Processor::setFormat(numIn, numOut, rate, blockSize);
 

@@ -4,17 +4,18 @@
 // long blocks taken in pieces by processors whose buffers are sized for
 // maxBlockSize but which may be handed longer blocks directly.
 
+#include "PlaybackEngine/DspProcessors/DspProcessors.h"
+
 #include <algorithm>
-#include <cmath>
 
 namespace tessera::dspprocessors
 {
 
-// Equal channel counts of 1 or 2, a positive finite rate and room for at least one sample.
+// Equal channel counts of 1 or 2, a supported rate and room for at least one sample.
 inline bool isMonoOrStereoFormat(int numInputChannels, int numOutputChannels, double sampleRate, int maxBlockSize)
 {
     return numInputChannels == numOutputChannels && numInputChannels >= 1 && numInputChannels <= 2 &&
-           sampleRate > 0.0 && std::isfinite(sampleRate) && maxBlockSize >= 1;
+           isSupportedSampleRate(sampleRate) && maxBlockSize >= 1;
 }
 
 // Calls fn(pieceChannels, pieceLength) for consecutive pieces of at most maxChunk samples, in order.

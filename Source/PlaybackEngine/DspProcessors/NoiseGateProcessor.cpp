@@ -47,7 +47,7 @@ bool NoiseGateProcessor::setFormat(int numInputChannels_, int numOutputChannels_
 {
     if (numInputChannels_ != numOutputChannels_ || numInputChannels_ < 1 || numInputChannels_ > 2)
         return false;
-    if (!(sampleRate_ > 0.0) || !std::isfinite(sampleRate_))
+    if (!isSupportedSampleRate(sampleRate_))
         return false;
 
     Processor::setFormat(numInputChannels_, numOutputChannels_, sampleRate_, maxBlockSize_);

@@ -23,7 +23,7 @@ bool ParametricEqBandProcessor::setFormat(int numInputChannels_, int numOutputCh
 {
     if (numInputChannels_ != numOutputChannels_ || numInputChannels_ < 1 || numInputChannels_ > 2)
         return false;
-    if (!(sampleRate_ > 0.0) || !std::isfinite(sampleRate_))
+    if (!isSupportedSampleRate(sampleRate_))
         return false;
     Processor::setFormat(numInputChannels_, numOutputChannels_, sampleRate_, maxBlockSize_);
     bandFilter.interpolationLength = static_cast<int>(sampleRate * 0.05);

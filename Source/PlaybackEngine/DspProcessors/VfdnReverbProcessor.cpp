@@ -200,7 +200,7 @@ float VfdnReverbProcessor::lineReadDelaySamples(int k) const
 
 bool VfdnReverbProcessor::setFormat(int numIn, int numOut, double rate, int blockSize)
 {
-    if (numIn != numOut || numIn < 1 || numIn > 2 || !(rate > 0.0) || blockSize < 1)
+    if (numIn != numOut || numIn < 1 || numIn > 2 || !isSupportedSampleRate(rate) || blockSize < 1)
         return false;
     Processor::setFormat(numIn, numOut, rate, blockSize);
 

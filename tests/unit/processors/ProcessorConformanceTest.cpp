@@ -98,6 +98,26 @@ TEST_P(ProcessorConformance, AcceptsOnlyEqualMonoOrStereoFormats)
     }
 }
 
+// Lengths and lags are computed from the rate: an absurd rate must be refused,
+// not turned into overflowing sample counts or gigabyte buffers.
+TEST_P(ProcessorConformance, RefusesRatesItCannotWorkWith)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        double rate;
+        bool accepted;
+    } cases[] = {{8000.0, true},  {768000.0, true}, {0.0, false}, {-48000.0, false}, {768001.0, false},
+                 {1.0e11, false}, {2.7e306, false}, {inf, false}, {nan, false}};
+    for (const auto& c : cases)
+    {
+        Owned processor(GetParam().typeName, 2, 48000.0);
+        ASSERT_NE(processor.get(), nullptr);
+        EXPECT_EQ(processor->setFormat(2, 2, c.rate, 512), c.accepted) << c.rate << " Hz";
+    }
+}
+
 TEST_P(ProcessorConformance, EveryRateChannelCountAndBlockSizeGivesFiniteOutputWithoutAllocating)
 {
     const double rates[] = {22050.0, 44100.0, 48000.0, 96000.0, 192000.0};
