@@ -66,7 +66,8 @@ void PhaseReconstruction::prepare(int size)
     currentMagnitude.assign(B + 2, -1.f);
     previousBins.assign(B, 0u);
     sortScratch.assign(B, 0u);
-    heap.reserve(numBins + 1);
+    candidates.assign(B, 0u);
+    placed.reserve(numBins);
     alongTime.assign(B, 0);
     frequencyOrder.assign(B, 0u);
     numFrequencySteps = 0;
@@ -220,11 +221,24 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
         numFrequencySteps = 0;
     }
 
-    // Merge the previous frame's list with the heap of this frame's placed
-    // bins, always taking the larger. The heap's empty top reads 0, below every
+    // The pending bins are the only ones that can be placed from here on: rank
+    // their entries once (listed from the top bin down, so that equal
+    // magnitudes rank the higher bin first, as the packed values compare).
+    {
+        uint32_t* entries = candidates.data();
+        int n = 0;
+        for (k = B - 1; k >= 0; --k)
+        {
+            entries[n] = phase_heap_entry::pack(k, current[k] * scale);
+            n += current[k] >= 0.f ? 1 : 0;
+        }
+        placed.rank(entries, n);
+    }
+
+    // Merge the previous frame's list with the queue of this frame's placed
+    // bins, always taking the larger. The queue's empty top reads 0, below every
     // list entry's comparison, so the list is never read past its end while
     // bins are pending (every bin is listed once).
-    heap.clear();
     int next = 0;      // in the sorted strong entries
     int nextWeak = -1; // bin of the next weak entry, once the strong ones are used up
     uint32_t P = numAbove > 0 ? previous[0] : 0u;
@@ -252,42 +266,30 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
     // pending; the bound keeps a damaged frame from reading past the list.
     while (pending > 0 && nextWeak < B)
     {
-        const uint32_t T = heap.top();
+        const uint32_t T = placed.top();
         if (P < T)
         {
             const int m = int(T & 0xffffu);
-            uint32_t fresh[2];
-            int numFresh = 0;
+            placed.pop();
             if (current[m + 1] >= 0.f)
             {
                 synthesisPhase[m + 1] = synthesisPhase[m] + frequencyStep(m, phase);
-                const uint32_t entry = phase_heap_entry::pack(m + 1, current[m + 1] * scale);
                 current[m + 1] = -1.f;
                 --pending;
                 if (reachesAPendingBin(m + 1))
-                    fresh[numFresh++] = entry;
+                    placed.push(m + 1);
                 if (recordForReplay)
                     frequencyOrder[size_t(numFrequencySteps++)] = uint32_t(m + 1) | kFromBelow;
             }
             if (current[m - 1] >= 0.f)
             {
                 synthesisPhase[m - 1] = synthesisPhase[m] - frequencyStep(m - 1, phase);
-                const uint32_t entry = phase_heap_entry::pack(m - 1, current[m - 1] * scale);
                 current[m - 1] = -1.f;
                 --pending;
                 if (reachesAPendingBin(m - 1))
-                    fresh[numFresh++] = entry;
+                    placed.push(m - 1);
                 if (recordForReplay)
                     frequencyOrder[size_t(numFrequencySteps++)] = uint32_t(m - 1) | kFromAbove;
-            }
-            // Pop T and push the new entries, with one sift where possible.
-            if (numFresh == 0)
-                heap.pop();
-            else
-            {
-                heap.replaceTop(fresh[0]);
-                if (numFresh == 2)
-                    heap.push(fresh[1]);
             }
         }
         else
@@ -297,11 +299,10 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
             if (current[m] >= 0.f)
             {
                 synthesisPhase[m] = timeIntegrated(m, phase, lastPhase, synthesisPhase);
-                const uint32_t entry = phase_heap_entry::pack(m, current[m] * scale);
                 current[m] = -1.f;
                 --pending;
                 if (reachesAPendingBin(m))
-                    heap.push(entry);
+                    placed.push(m);
                 if (recordForReplay)
                     alongTime[size_t(m)] = 1;
             }
