@@ -77,7 +77,8 @@ class PhaseReconstruction
     std::vector<float> currentMagnitude;             // -1 marks an assigned bin
     std::vector<uint32_t> previousBins, sortScratch; // strong entries of the previous frame, sorted
     std::vector<uint32_t> candidates;                // this frame's pending bins, before ranking
-    RankedBinQueue placed;                           // placed bins that can still reach a pending one
+    RankedBinQueue placed; // placed bins that can still reach a pending one, when many are pending
+    PhaseHeap heap;        // the same, when few are
 
     // Replay record: weak bins by flag, frequency steps in order (bin | direction).
     std::vector<uint8_t> alongTime;

@@ -74,6 +74,14 @@ class RankedBinQueue
   private:
     int topRank() const noexcept
     {
+        if (summary.size() == 1) // up to 4096 bins
+        {
+            const uint64_t s = summary[0];
+            if (s == 0)
+                return -1;
+            const size_t w = size_t(__builtin_ctzll(s));
+            return int(w * 64 + size_t(__builtin_ctzll(words[w])));
+        }
         for (size_t s = 0; s < summary.size(); ++s)
             if (summary[s] != 0)
             {

@@ -142,11 +142,12 @@ TEST(PhaseReconstructionIdentity, SameSynthesisPhasesAsTheHeapOrderingOnAVoice)
             for (float m : left.magnitude[f])
                 orderedBins += m > 1e-4f * reference ? 1 : 0;
         }
-        // The noise floors must leave nearly every bin to the ordering, the clean voice far fewer.
+        // The noise floors leave nearly every bin to the ordering (the reconstruction
+        // ranks them), the clean voice well under half (it keeps a heap): both ways are compared.
         const double orderedShare = double(orderedBins) / double(left.magnitude.size() * size_t(B));
         if (c.noiseLevel > 0.0)
             EXPECT_GT(orderedShare, 0.9);
         else
-            EXPECT_LT(orderedShare, 0.9);
+            EXPECT_LT(orderedShare, 0.4);
     }
 }
