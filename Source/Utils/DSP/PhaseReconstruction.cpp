@@ -42,6 +42,18 @@ inline float_x4 wrapIndex(float_x4 x, float_x4 n) noexcept
     return x - simd::select(x >= n, n, float_x4(0.f));
 }
 
+// The placed bins in a heap of their packed entries.
+struct HeapOfBins
+{
+    PhaseHeap& heap;
+    const float* current;
+    float scale;
+
+    uint32_t top() const noexcept { return heap.top(); }
+    void pop() noexcept { heap.pop(); }
+    void push(int bin) noexcept { heap.push(phase_heap_entry::pack(bin, current[bin] * scale)); }
+};
+
 constexpr int kBitCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
 // The principal value v - 2 pi floor(v / 2 pi + 1/2), with the floor from an
@@ -66,6 +78,8 @@ void PhaseReconstruction::prepare(int size)
     currentMagnitude.assign(B + 2, -1.f);
     previousBins.assign(B, 0u);
     sortScratch.assign(B, 0u);
+    candidates.assign(B, 0u);
+    placed.reserve(numBins);
     heap.reserve(numBins + 1);
     alongTime.assign(B, 0);
     frequencyOrder.assign(B, 0u);
@@ -220,11 +234,51 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
         numFrequencySteps = 0;
     }
 
-    // Merge the previous frame's list with the heap of this frame's placed
-    // bins, always taking the larger. The heap's empty top reads 0, below every
+    // The pending bins are the only ones that can be placed from here on. When
+    // they are many (a noise floor puts nearly every bin above the tolerance),
+    // rank their entries once (listed from the top bin down, so that equal
+    // magnitudes rank the higher bin first, as the packed values compare).
+    const bool useRanks = pending > B / 2;
+    if (useRanks)
+    {
+        uint32_t* entries = candidates.data();
+        int n = 0;
+        k = B - 1;
+#if TESSERA_SIMD_BACKEND_SSE
+        {
+            // Four bins at a time, with the rounding of phase_heap_entry::pack.
+            const __m128 g = _mm_set1_ps(scale), full = _mm_set1_ps(65535.f), zero = _mm_setzero_ps();
+            alignas(16) uint32_t group[4];
+            for (; k >= 3; k -= 4)
+            {
+                const int base = k - 3;
+                const __m128 c = _mm_loadu_ps(current + base);
+                int live = _mm_movemask_ps(_mm_cmpge_ps(c, zero));
+                if (live == 0)
+                    continue;
+                const __m128 scaled = _mm_mul_ps(_mm_mul_ps(c, g), full);
+                const __m128i q = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, zero), full));
+                const __m128i bins = _mm_add_epi32(_mm_set1_epi32(base), _mm_setr_epi32(0, 1, 2, 3));
+                _mm_store_si128(reinterpret_cast<__m128i*>(group), _mm_or_si128(_mm_slli_epi32(q, 16), bins));
+                for (; live != 0; live &= ~(1 << (31 - __builtin_clz(unsigned(live)))))
+                    entries[n++] = group[31 - __builtin_clz(unsigned(live))];
+            }
+        }
+#endif
+        for (; k >= 0; --k)
+        {
+            entries[n] = phase_heap_entry::pack(k, current[k] * scale);
+            n += current[k] >= 0.f ? 1 : 0;
+        }
+        placed.rank(entries, n);
+    }
+    else
+        heap.clear(); // few: a heap of the placed bins costs less than ranking them all
+
+    // Merge the previous frame's list with the queue of this frame's placed
+    // bins, always taking the larger. The queue's empty top reads 0, below every
     // list entry's comparison, so the list is never read past its end while
     // bins are pending (every bin is listed once).
-    heap.clear();
     int next = 0;      // in the sorted strong entries
     int nextWeak = -1; // bin of the next weak entry, once the strong ones are used up
     uint32_t P = numAbove > 0 ? previous[0] : 0u;
@@ -250,62 +304,60 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
     const auto reachesAPendingBin = [&](int m) { return (current[m - 1] >= 0.f) | (current[m + 1] >= 0.f); };
     // Every bin is listed once, so the list runs out only when nothing is
     // pending; the bound keeps a damaged frame from reading past the list.
-    while (pending > 0 && nextWeak < B)
+    // queue: top() (0 when empty), pop(), push(bin) of a pending bin, before it is marked.
+    const auto merge = [&](auto& queue)
     {
-        const uint32_t T = heap.top();
-        if (P < T)
+        while (pending > 0 && nextWeak < B)
         {
-            const int m = int(T & 0xffffu);
-            uint32_t fresh[2];
-            int numFresh = 0;
-            if (current[m + 1] >= 0.f)
+            const uint32_t T = queue.top();
+            if (P < T)
             {
-                synthesisPhase[m + 1] = synthesisPhase[m] + frequencyStep(m, phase);
-                const uint32_t entry = phase_heap_entry::pack(m + 1, current[m + 1] * scale);
-                current[m + 1] = -1.f;
-                --pending;
-                if (reachesAPendingBin(m + 1))
-                    fresh[numFresh++] = entry;
-                if (recordForReplay)
-                    frequencyOrder[size_t(numFrequencySteps++)] = uint32_t(m + 1) | kFromBelow;
+                const int m = int(T & 0xffffu);
+                queue.pop();
+                if (current[m + 1] >= 0.f)
+                {
+                    synthesisPhase[m + 1] = synthesisPhase[m] + frequencyStep(m, phase);
+                    if (reachesAPendingBin(m + 1)) // reads bins m and m + 2 only
+                        queue.push(m + 1);
+                    current[m + 1] = -1.f;
+                    --pending;
+                    if (recordForReplay)
+                        frequencyOrder[size_t(numFrequencySteps++)] = uint32_t(m + 1) | kFromBelow;
+                }
+                if (current[m - 1] >= 0.f)
+                {
+                    synthesisPhase[m - 1] = synthesisPhase[m] - frequencyStep(m - 1, phase);
+                    if (reachesAPendingBin(m - 1))
+                        queue.push(m - 1);
+                    current[m - 1] = -1.f;
+                    --pending;
+                    if (recordForReplay)
+                        frequencyOrder[size_t(numFrequencySteps++)] = uint32_t(m - 1) | kFromAbove;
+                }
             }
-            if (current[m - 1] >= 0.f)
-            {
-                synthesisPhase[m - 1] = synthesisPhase[m] - frequencyStep(m - 1, phase);
-                const uint32_t entry = phase_heap_entry::pack(m - 1, current[m - 1] * scale);
-                current[m - 1] = -1.f;
-                --pending;
-                if (reachesAPendingBin(m - 1))
-                    fresh[numFresh++] = entry;
-                if (recordForReplay)
-                    frequencyOrder[size_t(numFrequencySteps++)] = uint32_t(m - 1) | kFromAbove;
-            }
-            // Pop T and push the new entries, with one sift where possible.
-            if (numFresh == 0)
-                heap.pop();
             else
             {
-                heap.replaceTop(fresh[0]);
-                if (numFresh == 2)
-                    heap.push(fresh[1]);
+                const int m = int(P & 0xffffu);
+                advanceList();
+                if (current[m] >= 0.f)
+                {
+                    synthesisPhase[m] = timeIntegrated(m, phase, lastPhase, synthesisPhase);
+                    if (reachesAPendingBin(m))
+                        queue.push(m);
+                    current[m] = -1.f;
+                    --pending;
+                    if (recordForReplay)
+                        alongTime[size_t(m)] = 1;
+                }
             }
         }
-        else
-        {
-            const int m = int(P & 0xffffu);
-            advanceList();
-            if (current[m] >= 0.f)
-            {
-                synthesisPhase[m] = timeIntegrated(m, phase, lastPhase, synthesisPhase);
-                const uint32_t entry = phase_heap_entry::pack(m, current[m] * scale);
-                current[m] = -1.f;
-                --pending;
-                if (reachesAPendingBin(m))
-                    heap.push(entry);
-                if (recordForReplay)
-                    alongTime[size_t(m)] = 1;
-            }
-        }
+    };
+    if (useRanks)
+        merge(placed);
+    else
+    {
+        HeapOfBins queue{heap, current, scale};
+        merge(queue);
     }
     std::copy_n(magnitude, B, lastMagnitude.data());
 }

@@ -7,8 +7,8 @@
 // synthesis phase advanced by the hop, plus the scaled deviation of its
 // analysis phase) or along frequency (from an already placed neighbour, plus the
 // scaled analysis phase step between the two). A max-priority queue over the
-// bins of the previous frame (sorted once) and of the current frame (a heap of
-// the bins placed so far) decides which comes first: a bin is reached from a
+// bins of the previous frame (sorted once) and of the current frame (the bins
+// placed so far, ranked once) decides which comes first: a bin is reached from a
 // stronger neighbour along frequency unless its own previous-frame entry is
 // stronger than every placed bin that could reach it. Weak bins (at most the
 // tolerance times the larger of the two frames' maxima) and the lowest bins go
@@ -22,6 +22,7 @@
 // Audio thread only: prepare allocates, nothing else does.
 
 #include "Utils/DSP/PhaseHeap.h"
+#include "Utils/DSP/RankedBinQueue.h"
 
 #include <cstdint>
 #include <vector>
@@ -75,7 +76,9 @@ class PhaseReconstruction
     std::vector<float> lastMagnitude;
     std::vector<float> currentMagnitude;             // -1 marks an assigned bin
     std::vector<uint32_t> previousBins, sortScratch; // strong entries of the previous frame, sorted
-    PhaseHeap heap;
+    std::vector<uint32_t> candidates;                // this frame's pending bins, before ranking
+    RankedBinQueue placed; // placed bins that can still reach a pending one, when many are pending
+    PhaseHeap heap;        // the same, when few are
 
     // Replay record: weak bins by flag, frequency steps in order (bin | direction).
     std::vector<uint8_t> alongTime;

@@ -1,0 +1,153 @@
+// The phase reconstruction against the heap-ordered implementation it
+// replaced: on the spectra of a sung-like voice, clean and over a noise floor
+// 30 dB down (which leaves nearly every bin to the magnitude ordering), both
+// must give the very same synthesis phases, bit for bit, frame after frame.
+
+#include "HeapPhaseReconstruction.h"
+#include "Utils/DSP/FourierTransform_vDSP.h"
+#include "Utils/DSP/PhaseReconstruction.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+using tessera::audio::ComplexSignal32;
+using tessera::audio::FourierTransform;
+using tessera::audio::PhaseReconstruction;
+using tessera::audio::Signal32;
+using tessera::audio::model::HeapPhaseReconstruction;
+
+namespace
+{
+constexpr double kPi = 3.141592653589793;
+
+// Twelve harmonics under three formants, a fundamental that steps between
+// notes with vibrato, plus uniform noise at noiseLevel times the voice's RMS.
+std::vector<float> sungVoice(int length, double sampleRate, double noiseLevel, unsigned seed)
+{
+    const double notes[] = {110.0, 146.8, 196.0, 164.8, 261.6, 220.0, 329.6};
+    const double formants[][2] = {{700.0, 130.0}, {1220.0, 160.0}, {2600.0, 250.0}};
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<double> voice(size_t(length), 0.0);
+    double phase = 0.0, power = 0.0;
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = i / sampleRate;
+        const double note = notes[size_t(t / 0.18) % 7];
+        const double f0 = note * (1.0 + 0.006 * std::sin(2.0 * kPi * 5.5 * t));
+        phase += 2.0 * kPi * f0 / sampleRate;
+        double s = 0.0;
+        for (int h = 1; h <= 12; ++h)
+        {
+            const double f = h * f0;
+            double gain = 0.05;
+            for (const auto& formant : formants)
+                gain += 1.0 / (1.0 + std::pow((f - formant[0]) / formant[1], 2.0));
+            s += gain * std::sin(h * phase + 0.7 * h) / h;
+        }
+        voice[size_t(i)] = s;
+        power += s * s;
+    }
+    const double rms = std::sqrt(power / length);
+    std::vector<float> out(static_cast<size_t>(length));
+    for (int i = 0; i < length; ++i)
+        out[size_t(i)] = float(0.25 * (voice[size_t(i)] / rms + noiseLevel * std::sqrt(3.0) * uniform(generator)));
+    return out;
+}
+
+// Magnitudes and phases of Hann-windowed frames of x, every `hop` samples.
+struct Spectra
+{
+    std::vector<std::vector<float>> magnitude, phase;
+};
+
+Spectra analyse(const std::vector<float>& x, int fftSize, int hop)
+{
+    FourierTransform fft;
+    fft.allocate(fftSize);
+    const int B = fftSize / 2 + 1;
+    Signal32 frame(1, fftSize, 0.f), magnitude(1, B, 0.f), phase(1, B, 0.f);
+    ComplexSignal32 spectrum(1, B, {});
+    Spectra out;
+    for (int start = 0; start + fftSize <= int(x.size()); start += hop)
+    {
+        for (int n = 0; n < fftSize; ++n)
+            frame.getWritePtr(0)[n] = x[size_t(start + n)] * float(0.5 - 0.5 * std::cos(2.0 * kPi * n / fftSize));
+        fft.forwardReal(frame, spectrum);
+        spectrum.getMagnitudeSignal(magnitude);
+        spectrum.getPhaseSignal(phase);
+        out.magnitude.emplace_back(magnitude[0], magnitude[0] + B);
+        out.phase.emplace_back(phase[0], phase[0] + B);
+    }
+    return out;
+}
+} // namespace
+
+TEST(PhaseReconstructionIdentity, SameSynthesisPhasesAsTheHeapOrderingOnAVoice)
+{
+    struct Case
+    {
+        const char* name;
+        double noiseLevel; // relative to the voice's RMS
+        int fftSize;
+    };
+    const Case cases[] = {
+        {"clean voice", 0.0, 4096},
+        {"noise floor -30 dB", 0.0316, 4096},
+        {"noise floor -30 dB, short frames", 0.0316, 1024},
+        {"noise floor -10 dB", 0.316, 2048},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int hop = c.fftSize / 8, B = c.fftSize / 2 + 1;
+        const int length = 48000 * 2;
+        // A second channel with its own noise replays the first one's decisions.
+        const Spectra left = analyse(sungVoice(length, 48000.0, c.noiseLevel, 1), c.fftSize, hop);
+        const Spectra right = analyse(sungVoice(length, 48000.0, c.noiseLevel, 2), c.fftSize, hop);
+        ASSERT_GT(left.magnitude.size(), 80u);
+
+        PhaseReconstruction reconstruction;
+        HeapPhaseReconstruction model;
+        reconstruction.prepare(c.fftSize);
+        model.prepare(c.fftSize);
+        std::vector<float> synthesisL(size_t(B), 0.f), synthesisR(size_t(B), 0.f);
+        std::vector<float> modelL(size_t(B), 0.f), modelR(size_t(B), 0.f);
+        std::vector<float> noPhase(size_t(B), 0.f);
+        size_t orderedBins = 0; // above the tolerance: placed in magnitude order
+        for (size_t f = 0; f < left.magnitude.size(); ++f)
+        {
+            // Analysis hops of a pitch shifter whose factor moves every frame.
+            const int hopA = hop - 40 + int((f * 37) % 81), hopS = hop;
+            const float* lastL = f > 0 ? left.phase[f - 1].data() : noPhase.data();
+            const float* lastR = f > 0 ? right.phase[f - 1].data() : noPhase.data();
+            reconstruction.process(left.magnitude[f].data(), left.phase[f].data(), lastL, synthesisL.data(), hopA, hopS,
+                                   true);
+            reconstruction.replay(right.phase[f].data(), lastR, synthesisR.data());
+            model.process(left.magnitude[f].data(), left.phase[f].data(), lastL, modelL.data(), hopA, hopS, true);
+            model.replay(right.phase[f].data(), lastR, modelR.data());
+
+            ASSERT_EQ(std::memcmp(synthesisL.data(), modelL.data(), sizeof(float) * size_t(B)), 0) << "frame " << f;
+            ASSERT_EQ(std::memcmp(synthesisR.data(), modelR.data(), sizeof(float) * size_t(B)), 0) << "frame " << f;
+            const float reference =
+                std::max(reconstruction.getLastMaxMagnitude(),
+                         f > 0 ? *std::max_element(left.magnitude[f - 1].begin(), left.magnitude[f - 1].end()) : 0.f);
+            for (float m : left.magnitude[f])
+                orderedBins += m > 1e-4f * reference ? 1 : 0;
+        }
+        // The noise floors leave nearly every bin to the ordering (the reconstruction
+        // ranks them), the clean voice well under half (it keeps a heap): both ways are compared.
+        const double orderedShare = double(orderedBins) / double(left.magnitude.size() * size_t(B));
+        if (c.noiseLevel > 0.0)
+            EXPECT_GT(orderedShare, 0.9);
+        else
+            EXPECT_LT(orderedShare, 0.4);
+    }
+}
