@@ -12,12 +12,14 @@ extern "C"
     void* __libc_calloc(size_t count, size_t size);
     void* __libc_realloc(void* p, size_t size);
     void* __libc_memalign(size_t alignment, size_t size);
+    void __libc_free(void* p);
 }
 
 namespace
 {
 thread_local size_t allocationsOnThisThread = 0;
-}
+thread_local size_t freesOnThisThread = 0;
+} // namespace
 
 extern "C"
 {
@@ -25,6 +27,13 @@ extern "C"
     {
         ++allocationsOnThisThread;
         return __libc_malloc(size);
+    }
+
+    void free(void* p)
+    {
+        if (p != nullptr)
+            ++freesOnThisThread;
+        __libc_free(p);
     }
 
     void* calloc(size_t count, size_t size)
@@ -71,5 +80,15 @@ AllocationCounter::~AllocationCounter() = default;
 size_t AllocationCounter::count() const
 {
     return allocationsOnThisThread - start;
+}
+
+size_t allocationsOnThisThreadSoFar()
+{
+    return allocationsOnThisThread;
+}
+
+size_t freesOnThisThreadSoFar()
+{
+    return freesOnThisThread;
 }
 } // namespace testsupport
