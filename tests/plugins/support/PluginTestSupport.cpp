@@ -414,11 +414,13 @@ void expectPresetChosenOnAudioThreadTakesEffect(
         plugin->processBlock(buffer, midi);
     };
     testsupport::ProbeCounts onAudioThread;
+    int builtBefore = 0;
     std::thread(
         [&]
         {
             block();
             block();
+            builtBefore = plugin->getNumChainsBuilt();
             const testsupport::AudioThreadProbe probe;
             preset.setValueNotifyingHost(preset.convertTo0to1(float(target)));
             block();
@@ -428,11 +430,11 @@ void expectPresetChosenOnAudioThreadTakesEffect(
     // Not built on the audio thread: the worker builds it.
     EXPECT_TRUE(onAudioThread.clean()) << onAudioThread.describe();
 
-    // The worker publishes the new chain by itself (a generous limit: only a
-    // worker that never runs fails here)...
-    for (int waited = 0; plugin->getPendingChain() == nullptr && waited < 60000; waited += 10)
+    // The worker builds the new chain by itself (a generous limit: only a
+    // worker that never runs fails here; the chain may already be running)...
+    for (int waited = 0; plugin->getNumChainsBuilt() == builtBefore && waited < 60000; waited += 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(plugin->getPendingChain(), nullptr) << "the worker did not build the chosen preset";
+    ASSERT_GT(plugin->getNumChainsBuilt(), builtBefore) << "the worker did not build the chosen preset";
     plugin->finishPendingWork(); // ...and finishes queuing its settings
 
     // ...and the audio thread runs it from its next block on.

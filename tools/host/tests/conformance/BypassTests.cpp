@@ -4,7 +4,9 @@
 
 #include "Conformance.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace conformance
 {
@@ -45,8 +47,9 @@ TEST_P(Bypass, ImpulseComesOutAfterExactlyTheReportedLatency)
 }
 
 // The toggled output is the processed and the delayed input mixed by a gain
-// g: out = dry + g (wet - dry). Where the two differ enough to read g, it must
-// stay within [0, 1] and move no faster than a 2 ms fade, yet reach both ends.
+// that glides over 5 ms: out = dry + g (wet - dry), g moving 1/240 per sample
+// at 48 kHz towards 0 while bypassed and towards 1 otherwise. A hard switch
+// would miss this by the whole difference between the two signals.
 TEST_P(Bypass, TogglingDuringASineCrossfades)
 {
     // A slightly flat A (pulled in tune) and a sibilant tone (cut): both
@@ -64,46 +67,42 @@ TEST_P(Bypass, TogglingDuringASineCrossfades)
     ASSERT_TRUE(prepare(*processed, 2, rate, blockSize));
     ASSERT_TRUE(prepare(*toggled, 2, rate, blockSize));
     const juce::AudioBuffer<float> wet = processInBlocks(*processed, input, blockSize);
-    const int latency = toggled->getLatencySamples();
 
     juce::AudioBuffer<float> output(input);
+    std::vector<bool> bypassedAt(size_t(length), false);
     juce::MidiBuffer midi;
+    bool bypassed = false;
     for (int start = 0, b = 0; start < length; start += blockSize, ++b)
     {
         if (b % 7 == 3)
-            setParameter(*toggled, "Bypass", (b / 7) % 2 == 0 ? 1.0f : 0.0f);
+        {
+            bypassed = !bypassed;
+            setParameter(*toggled, "Bypass", bypassed ? 1.0f : 0.0f);
+        }
         const int n = std::min(blockSize, length - start);
+        std::fill(bypassedAt.begin() + start, bypassedAt.begin() + start + n, bypassed);
         float* channels[2] = {output.getWritePointer(0, start), output.getWritePointer(1, start)};
         juce::AudioBuffer<float> block(channels, 2, n);
         toggled->processBlock(block, midi);
     }
 
-    const double maxStepPerSample = 1.0 / (0.002 * rate);
-    int previous = -1;
-    double previousGain = 1.0, lowest = 1.0, highest = 0.0;
-    int betweenEnds = 0;
-    for (int i = latency; i < length; ++i)
+    // An LV2 plug-in reports its latency through a port written while it runs.
+    const int latency = toggled->getLatencySamples();
+    ASSERT_EQ(latency, processed->getLatencySamples());
+    const double step = 1.0 / (0.005 * rate);
+    double gain = 1.0, worstMiss = 0.0, largestDifference = 0.0;
+    for (int i = 0; i < length; ++i)
     {
-        const double dry = input.getSample(0, i - latency);
-        const double difference = wet.getSample(0, i) - dry;
-        if (std::abs(difference) < 0.05)
+        gain = bypassedAt[size_t(i)] ? std::max(0.0, gain - step) : std::min(1.0, gain + step);
+        if (i < latency)
             continue;
-        const double gain = (output.getSample(0, i) - dry) / difference;
-        ASSERT_GE(gain, -0.01) << "at sample " << i;
-        ASSERT_LE(gain, 1.01) << "at sample " << i;
-        if (previous >= 0)
-            ASSERT_LE(std::abs(gain - previousGain), (i - previous) * maxStepPerSample + 0.01)
-                << "a jump at sample " << i << " from " << previousGain << " to " << gain;
-        lowest = std::min(lowest, gain);
-        highest = std::max(highest, gain);
-        if (gain > 0.1 && gain < 0.9)
-            ++betweenEnds;
-        previous = i;
-        previousGain = gain;
+        const double dry = input.getSample(0, i - latency);
+        const double expected = dry + gain * (wet.getSample(0, i) - dry);
+        worstMiss = std::max(worstMiss, std::abs(output.getSample(0, i) - expected));
+        largestDifference = std::max(largestDifference, std::abs(wet.getSample(0, i) - dry));
     }
-    EXPECT_LT(lowest, 0.01);
-    EXPECT_GT(highest, 0.99);
-    EXPECT_GT(betweenEnds, 0) << "no crossfade seen";
+    EXPECT_GT(largestDifference, 0.05) << "the plug-in should change this signal";
+    EXPECT_LT(worstMiss, 0.02) << "largest difference between processed and bypassed: " << largestDifference;
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, Bypass, testing::ValuesIn(allBundles()), bundleName);
