@@ -9,9 +9,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <new>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <semaphore.h>
 #include <shared_mutex>
 #include <thread>
@@ -146,13 +146,25 @@ TEST(AudioThreadProbe, CountsWaitsOnReadWriteLocksSemaphoresAndConditions)
 
 TEST(AudioThreadProbe, IgnoresOtherThreads)
 {
-    AudioThreadProbe probe;
-    // Starting a thread allocates its state here (one allocation, freed over
-    // there); the vector made and freed over there is not counted here.
-    std::thread other([] { auto v = std::make_unique<std::vector<float>>(64); });
-    other.join();
-    EXPECT_EQ(probe.counts().allocations, 1u);
-    EXPECT_EQ(probe.counts().frees, 0u);
+    // Starting and joining a thread costs this thread the same whether the
+    // thread allocates and frees or not: what it does over there is not counted here.
+    const auto startAndJoin = [](auto body)
+    {
+        AudioThreadProbe probe;
+        std::thread(body).join();
+        return probe.counts();
+    };
+    startAndJoin([] {}); // the first thread of a process sets things up
+    const ProbeCounts idle = startAndJoin([] {});
+    const ProbeCounts busy = startAndJoin(
+        []
+        {
+            void* (*volatile allocate)(size_t) = &std::malloc;
+            void (*volatile release)(void*) = &std::free;
+            release(allocate(64));
+        });
+    EXPECT_EQ(busy.allocations, idle.allocations);
+    EXPECT_EQ(busy.frees, idle.frees);
 }
 
 } // namespace
