@@ -17,7 +17,9 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace
@@ -76,6 +78,13 @@ void processBlocks(benchmark::State& state, int preset, int blockSize, bool auto
     state.counters["latency_ms"] = 1000.0 * plugin.getLatencySamples() / sampleRate;
 }
 
+double threadCpuMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return 1.0e6 * double(now.tv_sec) + 1.0e-3 * double(now.tv_nsec);
+}
+
 // Block times of the audio thread while another thread hammers presets and
 // state restores. The audio loop runs flat out (not paced to real time), so
 // every block competes with the hammering thread.
@@ -99,8 +108,9 @@ void worstBlockUnderPresetHammering(benchmark::State& state)
     }
 
     const auto left = source(1), right = source(2);
-    std::vector<double> blockMicroseconds;
+    std::vector<double> blockMicroseconds, cpuMicroseconds;
     blockMicroseconds.reserve(size_t(seconds * sampleRate / blockSize) * 200);
+    cpuMicroseconds.reserve(blockMicroseconds.capacity());
 
     for (auto _ : state)
     {
@@ -137,9 +147,12 @@ void worstBlockUnderPresetHammering(benchmark::State& state)
                         position = (position + 1) % sourceLength;
                     }
                     const auto start = std::chrono::steady_clock::now();
+                    const double cpuStart = threadCpuMicroseconds();
                     plugin.processBlock(buffer, midi);
+                    const double cpuStop = threadCpuMicroseconds();
                     const auto stop = std::chrono::steady_clock::now();
                     blockMicroseconds.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
+                    cpuMicroseconds.push_back(cpuStop - cpuStart);
                     benchmark::DoNotOptimize(buffer.getReadPointer(0));
                 }
             });
@@ -148,16 +161,20 @@ void worstBlockUnderPresetHammering(benchmark::State& state)
         hammer.join();
     }
 
-    std::sort(blockMicroseconds.begin(), blockMicroseconds.end());
-    const auto at = [&](double fraction)
+    // Wall time includes waiting for locks and being preempted; the thread's
+    // CPU time only the work done on the audio thread itself.
+    const auto report = [&](std::vector<double>& times, const std::string& prefix)
     {
-        return blockMicroseconds[std::min(blockMicroseconds.size() - 1,
-                                          size_t(fraction * double(blockMicroseconds.size())))];
+        std::sort(times.begin(), times.end());
+        const auto at = [&](double fraction)
+        { return times[std::min(times.size() - 1, size_t(fraction * double(times.size())))]; };
+        state.counters[prefix + "median_us"] = at(0.5);
+        state.counters[prefix + "p99.9_us"] = at(0.999);
+        state.counters[prefix + "max_us"] = times.back();
     };
     state.counters["blocks"] = double(blockMicroseconds.size());
-    state.counters["median_us"] = at(0.5);
-    state.counters["p99.9_us"] = at(0.999);
-    state.counters["max_us"] = blockMicroseconds.back();
+    report(blockMicroseconds, "");
+    report(cpuMicroseconds, "cpu_");
     state.counters["budget_us"] = 1.0e6 * blockSize / sampleRate;
 }
 
