@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -125,6 +128,8 @@ void PluginProcessorBase::wakeWorker()
 
 void PluginProcessorBase::runWorker()
 {
+    // Background work: it yields the processor to the host's threads.
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
     for (;;)
     {
         while (sem_wait(&workerWake) != 0)
