@@ -5,6 +5,13 @@
 // neither allocates nor frees there beyond what JUCE's hosting code and
 // wrappers do by themselves, which the pass-through plug-in, driven the same
 // way, measures.
+//
+// The message thread also runs its message loop now and then, as a host's
+// does: JUCE's LV2 host copies every event a plug-in writes to its output
+// port (the values a restored state gave its parameters, say) into a queue
+// that a timer on the message thread empties. Never emptied, that queue grows
+// on the audio thread, which would count the host's bookkeeping against
+// whichever plug-in reports the most parameter changes.
 
 #include "Conformance.h"
 
@@ -21,6 +28,10 @@ namespace
 
 constexpr int blockSize = 512;
 constexpr int numBlocks = 1200;
+// Blocks between two turns of the message loop, and how long each turn lasts:
+// a few of JUCE's 60 Hz timer periods, so that its queues are emptied.
+constexpr int blocksBetweenMessageTurns = 32;
+constexpr int messageTurnMilliseconds = 40;
 
 testsupport::ProbeCounts audioThreadCountsUnderStorm(const Bundle& bundle)
 {
@@ -51,6 +62,7 @@ testsupport::ProbeCounts audioThreadCountsUnderStorm(const Bundle& bundle)
     // The audio thread runs on its own; the storm runs here, on the message
     // thread, where JUCE's VST3 host wants state calls made.
     std::atomic<bool> done{false};
+    std::atomic<bool> messageTurnWanted{false};
     testsupport::ProbeCounts counts;
     std::thread audio(
         [&]
@@ -67,6 +79,14 @@ testsupport::ProbeCounts audioThreadCountsUnderStorm(const Bundle& bundle)
                     Vantor::Host::setNormalised(*preset, presetValue(b / 16));
                 plugin->processBlock(buffer, midi);
                 counts += probe.counts();
+                if (b % blocksBetweenMessageTurns == blocksBetweenMessageTurns - 1)
+                {
+                    // Outside the probe: the audio thread waits while the
+                    // message thread runs its loop.
+                    messageTurnWanted = true;
+                    while (messageTurnWanted.load())
+                        std::this_thread::yield();
+                }
             }
             done = true;
         });
@@ -75,6 +95,11 @@ testsupport::ProbeCounts audioThreadCountsUnderStorm(const Bundle& bundle)
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (int n = 0; !done.load(); ++n)
     {
+        if (messageTurnWanted.load())
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(messageTurnMilliseconds);
+            messageTurnWanted = false;
+        }
         if (preset != nullptr)
             Vantor::Host::setNormalised(*preset, presetValue(n));
         const juce::MemoryBlock& state = states[size_t(n) % states.size()];
