@@ -2,13 +2,24 @@
 // little noise), for every factory preset at the default amount, in host blocks
 // of 64, 512 and 4096 samples. "rt_factor" is seconds of audio processed per
 // second of CPU; "latency_ms" is what the plug-in reports to the host.
+//
+// WorstBlock runs processBlock at 512 samples on its own thread for 10 s while
+// another thread chooses presets and restores states as fast as it can, and
+// reports the median, 99.9th percentile and largest single block time: a host
+// drops out on the worst block, not the average one.
 
 #include PLUGIN_HEADER
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <random>
+#include <string>
+#include <thread>
+#include <time.h>
 #include <vector>
 
 namespace
@@ -67,6 +78,106 @@ void processBlocks(benchmark::State& state, int preset, int blockSize, bool auto
     state.counters["latency_ms"] = 1000.0 * plugin.getLatencySamples() / sampleRate;
 }
 
+double threadCpuMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return 1.0e6 * double(now.tv_sec) + 1.0e-3 * double(now.tv_nsec);
+}
+
+// Block times of the audio thread while another thread hammers presets and
+// state restores. The audio loop runs flat out (not paced to real time), so
+// every block competes with the hammering thread.
+void worstBlockUnderPresetHammering(benchmark::State& state)
+{
+    constexpr int blockSize = 512;
+    constexpr double seconds = 10.0;
+
+    PLUGIN_CLASS plugin;
+    plugin.setRateAndBufferSizeDetails(sampleRate, blockSize);
+    plugin.prepareToPlay(sampleRate, blockSize);
+    const int numPresets = plugin.getPresetNames().size();
+    auto* presetParameter = plugin.getParameterState().getParameter("Preset");
+
+    // Two saved states of different presets to restore alternately.
+    std::vector<juce::MemoryBlock> states(2);
+    for (size_t i = 0; i < states.size(); ++i)
+    {
+        presetParameter->setValueNotifyingHost(presetParameter->convertTo0to1(float(int(i) % numPresets)));
+        plugin.getStateInformation(states[i]);
+    }
+
+    const auto left = source(1), right = source(2);
+    std::vector<double> blockMicroseconds, cpuMicroseconds;
+    blockMicroseconds.reserve(size_t(seconds * sampleRate / blockSize) * 200);
+    cpuMicroseconds.reserve(blockMicroseconds.capacity());
+
+    for (auto _ : state)
+    {
+        std::atomic<bool> running{true};
+        std::thread hammer(
+            [&]
+            {
+                for (int n = 0; running.load(); ++n)
+                {
+                    if (n % 2 == 0)
+                        presetParameter->setValueNotifyingHost(
+                            presetParameter->convertTo0to1(float(n / 2 % numPresets)));
+                    else
+                    {
+                        const juce::MemoryBlock& saved = states[size_t(n / 2) % states.size()];
+                        plugin.setStateInformation(saved.getData(), int(saved.getSize()));
+                    }
+                }
+            });
+        std::thread audio(
+            [&]
+            {
+                juce::AudioBuffer<float> buffer(2, blockSize);
+                juce::MidiBuffer midi;
+                int position = 0;
+                const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+                while (std::chrono::steady_clock::now() < end &&
+                       blockMicroseconds.size() < blockMicroseconds.capacity())
+                {
+                    for (int i = 0; i < blockSize; ++i)
+                    {
+                        buffer.setSample(0, i, left[size_t(position)]);
+                        buffer.setSample(1, i, right[size_t(position)]);
+                        position = (position + 1) % sourceLength;
+                    }
+                    const auto start = std::chrono::steady_clock::now();
+                    const double cpuStart = threadCpuMicroseconds();
+                    plugin.processBlock(buffer, midi);
+                    const double cpuStop = threadCpuMicroseconds();
+                    const auto stop = std::chrono::steady_clock::now();
+                    blockMicroseconds.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
+                    cpuMicroseconds.push_back(cpuStop - cpuStart);
+                    benchmark::DoNotOptimize(buffer.getReadPointer(0));
+                }
+            });
+        audio.join();
+        running = false;
+        hammer.join();
+    }
+
+    // Wall time includes waiting for locks and being preempted; the thread's
+    // CPU time only the work done on the audio thread itself.
+    const auto report = [&](std::vector<double>& times, const std::string& prefix)
+    {
+        std::sort(times.begin(), times.end());
+        const auto at = [&](double fraction)
+        { return times[std::min(times.size() - 1, size_t(fraction * double(times.size())))]; };
+        state.counters[prefix + "median_us"] = at(0.5);
+        state.counters[prefix + "p99.9_us"] = at(0.999);
+        state.counters[prefix + "max_us"] = times.back();
+    };
+    state.counters["blocks"] = double(blockMicroseconds.size());
+    report(blockMicroseconds, "");
+    report(cpuMicroseconds, "cpu_");
+    state.counters["budget_us"] = 1.0e6 * blockSize / sampleRate;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -86,6 +197,9 @@ int main(int argc, char** argv)
     for (int blockSize : {64, 4096})
         add("ProcessBlock/" + presets[0] + "/" + juce::String(blockSize), 0, blockSize, false);
     add("ProcessBlock/" + presets[0] + "/512/automated", 0, 512, true);
+    benchmark::RegisterBenchmark("WorstBlock/512/presets+states hammered", worstBlockUnderPresetHammering)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -3,10 +3,18 @@
 #include "PlaybackEngine/DspProcessors/AmountCurve.h"
 #include "common/PluginState.h"
 
+#include "CoreUtils/Utils/Assert.h"
+#include "Utils/DSP/SampleDelay.h"
+
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace Vantor
 {
@@ -21,76 +29,294 @@ constexpr size_t changeListCapacity = 1024;
 
 constexpr double sampleRateBeforePrepare = 48000.0;
 constexpr double defaultHostTempo = 120.0;
+constexpr double bypassFadeSeconds = 0.005;
+
+const juce::String presetParameterID{"Preset"};
 } // namespace
+
+PluginProcessorBase::LiveChain::LiveChain()
+    : chain(std::make_unique<ProcessorChain>()), dryDelay(std::make_unique<DryDelay>())
+{
+}
+
+PluginProcessorBase::LiveChain::~LiveChain() = default;
 
 PluginProcessorBase::PluginProcessorBase(const juce::String& name)
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      pluginName(name), chain(std::make_unique<ProcessorChain>())
+      pluginName(name), running(std::make_unique<LiveChain>()), setupThread(std::this_thread::get_id())
 {
+    // Inside a host nobody answers an assertion prompt.
+    tessera::reportAssertionsWithoutPrompt();
+
     pendingChanges.reserve(changeListCapacity);
     blockChanges.reserve(changeListCapacity);
+    bypassFade.setFadeLength(int(bypassFadeSeconds * sampleRateBeforePrepare));
+
+    sem_init(&workerWake, 0, 0);
+    worker = std::thread([this] { runWorker(); });
 }
 
-PluginProcessorBase::~PluginProcessorBase() = default;
+PluginProcessorBase::~PluginProcessorBase()
+{
+    stopListening();
+    sem_destroy(&workerWake);
+    delete waiting.exchange(nullptr);
+    delete retired.exchange(nullptr);
+}
+
+//======================================================================== threads
+
+void PluginProcessorBase::listenTo(const juce::StringArray& parameterIDs)
+{
+    for (const juce::String& id : parameterIDs)
+    {
+        jassert(numListened < maxListened);
+        if (numListened >= maxListened)
+            break;
+        ListenedParameter& entry = listened[size_t(numListened++)];
+        entry.id = id;
+        entry.parameter = parameterState->getParameter(id);
+        parameterState->addParameterListener(id, this);
+    }
+}
+
+void PluginProcessorBase::stopListening()
+{
+    if (parameterState != nullptr)
+        for (int i = 0; i < numListened; ++i)
+            parameterState->removeParameterListener(listened[size_t(i)].id, this);
+    numListened = 0;
+
+    if (worker.joinable())
+    {
+        workerStopping.store(true);
+        wakeWorker();
+        worker.join();
+    }
+}
+
+bool PluginProcessorBase::isRealtimeAudioThread() const
+{
+    const std::thread::id self = std::this_thread::get_id();
+    return self == audioThread.load(std::memory_order_relaxed) && self != setupThread.load(std::memory_order_relaxed);
+}
+
+void PluginProcessorBase::parameterChanged(const juce::String& parameterID, float)
+{
+    // Called under the framework's lock of this parameter, on any thread: only
+    // record the change. A sem_post and atomic stores neither wait nor allocate.
+    if (parameterID == presetParameterID)
+    {
+        presetRequested.store(true);
+        wakeWorker();
+        return;
+    }
+    for (int i = 0; i < numListened; ++i)
+        if (listened[size_t(i)].id == parameterID)
+        {
+            listened[size_t(i)].changed.store(true);
+            anyParameterChanged.store(true);
+        }
+}
+
+void PluginProcessorBase::wakeWorker()
+{
+    sem_post(&workerWake);
+}
+
+void PluginProcessorBase::runWorker()
+{
+    // Background work: it yields the processor to the host's threads.
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
+    for (;;)
+    {
+        while (sem_wait(&workerWake) != 0)
+        {
+        }
+        if (workerStopping.load())
+            return;
+        destroyRetiredChain();
+        const std::lock_guard<std::mutex> lock(jobLock);
+        runPendingJobs();
+    }
+}
+
+void PluginProcessorBase::finishPendingWork()
+{
+    destroyRetiredChain();
+    const std::lock_guard<std::mutex> lock(jobLock);
+    runPendingJobs();
+}
+
+void PluginProcessorBase::runPendingJobs()
+{
+    // A restored state may choose another preset: restore first.
+    restoreDeferredState();
+    if (presetRequested.exchange(false))
+    {
+        const juce::RangedAudioParameter* preset = parameterState->getParameter(presetParameterID);
+        handleParameterChange(presetParameterID,
+                              preset != nullptr ? preset->convertFrom0to1(preset->getValue()) : 0.0f);
+    }
+}
+
+void PluginProcessorBase::destroyRetiredChain()
+{
+    delete retired.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+void PluginProcessorBase::deferStateRestore(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0 || sizeInBytes > maxDeferredStateSize)
+        return; // larger than any state this plug-in writes
+    for (DeferredState& slot : deferredStates)
+    {
+        std::unique_lock<std::mutex> lock(slot.lock, std::try_to_lock);
+        if (!lock.owns_lock())
+            continue;
+        std::memcpy(slot.bytes.data(), data, size_t(sizeInBytes));
+        slot.size = sizeInBytes;
+        slot.sequence = deferredStateSequence.fetch_add(1) + 1;
+        lock.unlock();
+        wakeWorker();
+        return;
+    }
+}
+
+void PluginProcessorBase::restoreDeferredState()
+{
+    if (deferredStateSequence.load() == deferredStateRestored)
+        return;
+    // The latest block wins; an older one still waiting is superseded.
+    std::vector<char> bytes;
+    uint64_t newest = deferredStateRestored;
+    for (DeferredState& slot : deferredStates)
+    {
+        const std::lock_guard<std::mutex> lock(slot.lock);
+        if (slot.sequence > newest)
+        {
+            newest = slot.sequence;
+            bytes.assign(slot.bytes.data(), slot.bytes.data() + slot.size);
+        }
+    }
+    if (newest == deferredStateRestored)
+        return;
+    deferredStateRestored = newest;
+    restoreState(*parameterState, pluginName, bytes.data(), int(bytes.size()));
+}
 
 //======================================================================== audio
 
 void PluginProcessorBase::prepareToPlay(double, int)
 {
+    setupThread.store(std::this_thread::get_id());
+    finishPendingWork();
+    bypassFade.setFadeLength(int(bypassFadeSeconds * getSampleRate()));
     // The framework has stored the new rate and layout before this call.
     updateChain();
 }
 
 bool PluginProcessorBase::swapInWaitingChain()
 {
-    if (!chainWaiting.load(std::memory_order_acquire))
+    if (waiting.load(std::memory_order_acquire) == nullptr)
         return false;
-    std::unique_ptr<ProcessorChain> replaced;
+    // The chain replaced last time is still to be destroyed: swap next block.
+    if (retired.load(std::memory_order_acquire) != nullptr)
     {
-        const juce::ScopedLock lock(chainLock);
-        if (pendingChain != nullptr)
-        {
-            replaced = std::move(chain);
-            chain = std::move(pendingChain);
-            runningGeneration = chainPublished;
-            // The new chain's first processor starts at its default tempo:
-            // send the host's tempo again even if it has not moved.
-            lastBpm = 0.0;
-        }
-        chainWaiting.store(false, std::memory_order_release);
+        wakeWorker();
+        return false;
     }
-    // The replaced chain and its processors go here, on the audio thread, outside the lock.
-    const bool swapped = replaced != nullptr;
-    replaced.reset();
-    return swapped;
+    LiveChain* next = waiting.exchange(nullptr, std::memory_order_acq_rel);
+    if (next == nullptr)
+        return false;
+
+    // The same delay keeps its history: bypass stays seamless across a preset change.
+    if (next->latency == running->latency)
+        std::swap(next->dryDelay, running->dryDelay);
+    LiveChain* replaced = running.release();
+    running.reset(next);
+    runningGeneration = next->generation;
+    // The new chain's first processor starts at its default tempo: send the
+    // host's tempo again even if it has not moved.
+    lastBpm = 0.0;
+
+    retired.store(replaced, std::memory_order_release);
+    wakeWorker();
+    return true;
+}
+
+void PluginProcessorBase::handleChangedParameters()
+{
+    if (!anyParameterChanged.load(std::memory_order_acquire))
+        return;
+    const juce::GenericScopedTryLock<juce::CriticalSection> lock(propertyLock);
+    if (!lock.isLocked())
+        return; // another thread is queuing or loading a preset: next block
+    anyParameterChanged.store(false);
+    for (int i = 0; i < numListened; ++i)
+    {
+        ListenedParameter& entry = listened[size_t(i)];
+        if (!entry.changed.exchange(false))
+            continue;
+        queueFullOnAudioThread = false;
+        const float value =
+            entry.parameter != nullptr ? entry.parameter->convertFrom0to1(entry.parameter->getValue()) : 0.0f;
+        handleParameterChange(entry.id, value);
+        if (queueFullOnAudioThread)
+        {
+            entry.changed.store(true);
+            anyParameterChanged.store(true);
+        }
+    }
 }
 
 void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    runBlock(buffer, false);
+}
+
+void PluginProcessorBase::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    runBlock(buffer, true);
+}
+
+void PluginProcessorBase::runBlock(juce::AudioBuffer<float>& buffer, bool bypassed)
+{
     juce::ScopedNoDenormals noDenormals;
 
+    const std::thread::id self = std::this_thread::get_id();
+    audioThread.store(self, std::memory_order_relaxed);
+    // One thread both setting up and processing (offline): what it asked for
+    // is done before the block it processes next.
+    if (self == setupThread.load(std::memory_order_relaxed))
+        finishPendingWork();
+
+    handleChangedParameters();
     swapInWaitingChain();
 
-    uint64_t changesGeneration = 0;
+    bool changesTaken = false;
     {
-        const juce::ScopedLock lock(propertyLock);
-        // A swap, not a copy: however many changes piled up while no audio ran,
-        // taking them allocates nothing here. Both lists keep their capacity.
-        std::swap(blockChanges.changes, pendingChanges.changes);
-        pendingChanges.clear();
-        changesGeneration = chainsStarted;
+        const juce::GenericScopedTryLock<juce::CriticalSection> lock(propertyLock);
+        if (lock.isLocked())
+        {
+            // The changes belong to the latest rebuild; a chain published since
+            // the swap above is run now, so that its first changes never land on
+            // the chain it replaces. While that chain is still being built (or
+            // cannot be swapped in yet), they stay queued for it.
+            if (chainsStarted != runningGeneration)
+                swapInWaitingChain();
+            if (chainsStarted == runningGeneration)
+            {
+                // A swap, not a copy: both lists keep their capacity.
+                std::swap(blockChanges.changes, pendingChanges.changes);
+                pendingChanges.clear();
+                changesTaken = true;
+            }
+        }
     }
-
-    // The changes belong to the chain that was current when they were queued.
-    // A chain published since the swap above is run now, so that its first
-    // changes never land on the chain it replaces; changes for a replaced
-    // chain, or for one still being built (which re-queues the amount once it
-    // is published), are dropped.
-    if (changesGeneration > runningGeneration)
-        swapInWaitingChain();
-    if (changesGeneration != runningGeneration)
+    if (!changesTaken)
         blockChanges.clear();
 
     if (juce::AudioPlayHead* playHead = getPlayHead())
@@ -111,15 +337,43 @@ void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::M
 
     // Every chain is built for the output channel count of the current layout,
     // whose input matches; a host handing fewer channels still gets the changes applied.
-    const int numSamples = buffer.getNumChannels() >= chain->getNumChannels() ? buffer.getNumSamples() : 0;
-    chain->process(const_cast<float**>(buffer.getArrayOfWritePointers()), numSamples, blockChanges);
+    LiveChain& live = *running;
+    const int numChannels = std::clamp(live.chain->getNumChannels(), 0, 2);
+    float* const* io = buffer.getArrayOfWritePointers();
+    const int numSamples = buffer.getNumChannels() >= numChannels ? buffer.getNumSamples() : 0;
+    if (numSamples == 0 || numChannels == 0)
+    {
+        live.chain->process(const_cast<float**>(io), numSamples, blockChanges);
+        return;
+    }
+
+    // Chunks of the chain's own sub-block size: the input of each is kept,
+    // delayed by the latency, for the bypassed sound and the crossfade. The
+    // changes (all at position 0) go with the first chunk.
+    for (int done = 0; done < numSamples;)
+    {
+        const int n = std::min(ProcessorChain::maxSubBlockSize, numSamples - done);
+        float* wet[2] = {nullptr, nullptr};
+        float* dry[2] = {nullptr, nullptr};
+        for (int c = 0; c < numChannels; ++c)
+        {
+            wet[c] = io[c] + done;
+            dry[c] = dryScratch[size_t(c)].data();
+            std::memcpy(dry[c], wet[c], sizeof(float) * size_t(n));
+        }
+        live.dryDelay->processBlock(dry, numChannels, n);
+        live.chain->process(wet, n, done == 0 ? blockChanges : noChanges);
+        bypassFade.mix(wet, dry, numChannels, n, bypassed);
+        done += n;
+    }
 }
 
 void PluginProcessorBase::reset()
 {
     // The framework calls this only while no audio is processed.
-    for (int i = 0; i < chain->getNumProcessors(); ++i)
-        if (ProcessorBase* processor = processorFromHandle(chain->getProcessor(i)))
+    const ProcessorChain& chain = *running->chain;
+    for (int i = 0; i < chain.getNumProcessors(); ++i)
+        if (ProcessorBase* processor = chain.getProcessorObject(i))
             processor->reset();
 }
 
@@ -160,33 +414,35 @@ void PluginProcessorBase::updateChain()
     if (sampleRate <= 0.0)
         sampleRate = sampleRateBeforePrepare;
 
-    auto newChain = std::make_unique<ProcessorChain>();
-    newChain->setup(chainData, numChannels, sampleRate);
-    for (int i = 0; i < newChain->getNumProcessors(); ++i)
-        if (ProcessorBase* processor = processorFromHandle(newChain->getProcessor(i)))
+    auto live = std::make_unique<LiveChain>();
+    live->chain->setup(chainData, numChannels, sampleRate);
+    for (int i = 0; i < live->chain->getNumProcessors(); ++i)
+        if (ProcessorBase* processor = live->chain->getProcessorObject(i))
             processor->reset();
     ++numChainsBuilt;
-    const int latency = newChain->getLatencySamples();
+    const int latency = live->chain->getLatencySamples();
+    live->latency = latency;
+    live->generation = generation;
+    live->dryDelay->setDelaySamples(latency);
 
-    std::unique_ptr<ProcessorChain> neverRun;
+    std::unique_ptr<LiveChain> neverRun;
     bool published = false;
     {
         const juce::ScopedLock lock(chainLock);
         if (generation > chainPublished)
         {
             chainPublished = generation;
-            neverRun = std::move(pendingChain);
-            pendingChain = std::move(newChain);
-            chainWaiting.store(true, std::memory_order_release);
+            neverRun.reset(waiting.exchange(live.release(), std::memory_order_acq_rel));
             published = true;
         }
         else
         {
-            neverRun = std::move(newChain); // a rebuild that read later is already waiting or running
+            neverRun = std::move(live); // a rebuild that read later is already waiting or running
         }
         alignParamsToDsp();
     }
     neverRun.reset();
+    destroyRetiredChain();
 
     // Hosts align the plug-in's output with the rest of the mix by this figure.
     if (published)
@@ -198,8 +454,8 @@ void PluginProcessorBase::updateChain()
 
 const PluginProcessorBase::ProcessorChain* PluginProcessorBase::getPendingChain() const
 {
-    const juce::ScopedLock lock(chainLock);
-    return pendingChain.get();
+    const LiveChain* live = waiting.load(std::memory_order_acquire);
+    return live != nullptr ? live->chain.get() : nullptr;
 }
 
 void PluginProcessorBase::setAmount(float amount)
@@ -220,7 +476,14 @@ void PluginProcessorBase::queueParameterChange(int processorIndex, int parameter
     // takes this list as it is and appends the tempo change to it.
     std::vector<ProcessorChain::PropertyChange>& changes = pendingChanges.changes;
     if (changes.size() + 2 > changes.capacity())
+    {
+        if (isRealtimeAudioThread())
+        {
+            queueFullOnAudioThread = true;
+            return;
+        }
         changes.reserve(std::max(changeListCapacity, 2 * changes.capacity()));
+    }
     pendingChanges.appendPropertyChange(0, processorIndex, propertyTypeParameter, parameterIndex, value);
 }
 
@@ -279,7 +542,14 @@ void PluginProcessorBase::getStateInformation(juce::MemoryBlock& destData)
 
 void PluginProcessorBase::setStateInformation(const void* data, int sizeInBytes)
 {
+    if (isRealtimeAudioThread())
+    {
+        deferStateRestore(data, sizeInBytes);
+        return;
+    }
     restoreState(*parameterState, pluginName, data, sizeInBytes);
+    // The listeners only recorded a restored preset: load it now, as callers expect.
+    finishPendingWork();
 }
 
 } // namespace Vantor

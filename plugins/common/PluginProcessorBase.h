@@ -6,7 +6,24 @@
 // "Amount" macro into processor parameter values, forwards the host tempo and
 // runs the chain on each audio block. Subclasses add the host parameters and
 // their presets.
+//
+// Threads. The audio thread never allocates, frees, parses, plans or waits on
+// a lock: chains are built, and replaced chains destroyed, on other threads;
+// a new chain is handed over through an atomic slot and picked up at the
+// start of a block; the queued changes are taken with a try-lock (when
+// another thread is queuing at that moment they wait for the next block).
+// Parameter listeners only record what changed, because the framework calls
+// them under its own per-parameter locks, which the audio thread also takes
+// when a host automates there: "Preset" and states restored on the audio
+// thread go to a background worker of this instance; "Amount" and the
+// subclass's other parameters are mapped at the start of the next block.
+//
+// The realtime audio thread is the thread that calls processBlock without
+// having created or prepared the plug-in. A single thread that does both (an
+// offline renderer, a test) gets every requested change done before its next
+// block, as if it were synchronous.
 
+#include "common/BypassFade.h"
 #include "common/PresetCollection.h"
 
 #include "PlaybackEngine/DspProcessors/ProcessorChain.h"
@@ -14,11 +31,20 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <semaphore.h>
 #include <string>
+#include <thread>
+
+namespace tessera::audio
+{
+template <typename SampleT, int maxNumChannels> class SampleDelay;
+}
 
 namespace Vantor
 {
@@ -39,6 +65,10 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
     void releaseResources() override {}
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    // While bypassed the input comes out delayed by the reported latency, so
+    // the track stays in time; switching crossfades.
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
@@ -52,9 +82,29 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
     void changeProgramName(int, const juce::String&) override {}
     bool isBusesLayoutSupported(const BusesLayout& layout) const override;
     void getStateInformation(juce::MemoryBlock& destData) override;
+    // On the realtime audio thread the block is copied (up to maxDeferredStateSize
+    // bytes; a larger one is ignored) and restored by the worker.
     void setStateInformation(const void* data, int sizeInBytes) override;
 
+    //==================================================================== juce::AudioProcessorValueTreeState::Listener
+    // Records the change; see the thread notes above. Final: subclasses handle
+    // changes in handleParameterChange.
+    void parameterChanged(const juce::String& parameterID, float newValue) final;
+
+    // Does the preset changes and state restores requested so far (those the
+    // worker has not done yet) on this thread, waiting while the worker is in
+    // the middle of one. For setup code and tests; never the audio thread.
+    void finishPendingWork();
+
+    static constexpr int maxDeferredStateSize = 16384;
+
     //==================================================================== hooks
+    // What a change of a listened host parameter does. "Preset" is handled on
+    // a thread that may build chains, never the realtime audio thread; the
+    // others at the start of a block on the audio thread, with propertyLock
+    // held: they may only queue changes and edit the current effect in place.
+    virtual void handleParameterChange(const juce::String& parameterID, float newValue) = 0;
+
     // Called by updateChain while it holds chainLock.
     virtual void alignParamsToDsp() {}
     // The "Amount" host parameter, or null.
@@ -87,7 +137,7 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
 
     // The chain the audio thread runs, and the one waiting for it (null when
     // none). Read them only while no block is being processed.
-    const ProcessorChain& getChain() const { return *chain; }
+    const ProcessorChain& getChain() const { return *running->chain; }
     const ProcessorChain* getPendingChain() const;
 
     // How many chains updateChain has built so far: tells a rebuild from a mere
@@ -95,6 +145,16 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
     int getNumChainsBuilt() const { return numChainsBuilt.load(); }
 
   protected:
+    // Starts listening to the given host parameters (at most maxListened);
+    // the subclass calls it once its parameter state exists.
+    void listenTo(const juce::StringArray& parameterIDs);
+    // Stops listening and stops the worker; the subclass calls it first thing
+    // in its destructor, so that no change reaches a half-destroyed object.
+    void stopListening();
+
+    // True on the realtime audio thread (see the thread notes above).
+    bool isRealtimeAudioThread() const;
+
     // Fills presetXml and presetNames from the plug-in's embedded resources;
     // returns the position of defaultPresetName in the sorted list (0 if absent).
     int collectPresets(const std::vector<EmbeddedResource>& resources, const std::string& defaultPresetName);
@@ -104,33 +164,66 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
     bool loadPresetShownByParameter();
 
     // Appends a parameter change for the processor at processorIndex, to take
-    // effect at the start of the next block. Any thread.
+    // effect at the start of the next block. Any thread; on the realtime audio
+    // thread a full list is not grown and the change is tried again next block.
     void queueParameterChange(int processorIndex, int parameterIndex, float value);
 
     std::unique_ptr<juce::AudioProcessorValueTreeState> parameterState;
     std::map<std::string, std::string> presetXml;
     juce::StringArray presetNames;
-    // Written and read under propertyLock: hosts deliver automation on the
-    // audio thread while the editor or a state restore changes the preset or
-    // the key on another, and both walk this effect's chain data.
+    // Written and read under propertyLock: the audio thread maps the amount
+    // and the key from it while a preset load replaces it on another thread.
     EffectInfo currentEffect;
     tessera::dspprocessors::ProcessorParameterDictionary dictionary;
 
     // Guards pendingChanges and currentEffect; recursive, so a holder may queue
-    // changes. Never held together with chainLock.
+    // changes. Never held together with chainLock. The audio thread only tries it.
     juce::CriticalSection propertyLock;
 
   private:
+    using DryDelay = tessera::audio::SampleDelay<float, 2>;
+
+    // A chain with what travels with it: the input delayed by the chain's
+    // latency (heard while bypassed) and the number of the rebuild that made it.
+    struct LiveChain
+    {
+        LiveChain();
+        ~LiveChain();
+        std::unique_ptr<ProcessorChain> chain;
+        std::unique_ptr<DryDelay> dryDelay;
+        uint64_t generation = 0;
+        int latency = 0;
+    };
+
+    struct ListenedParameter
+    {
+        juce::String id;
+        juce::RangedAudioParameter* parameter = nullptr;
+        std::atomic<bool> changed{false};
+    };
+    static constexpr int maxListened = 8;
+
+    // A state block restored on the audio thread, waiting for the worker. Two,
+    // so the audio thread always finds one the worker is not reading.
+    struct DeferredState
+    {
+        std::mutex lock; // the audio thread only ever tries it
+        std::array<char, maxDeferredStateSize> bytes{};
+        int size = 0;
+        uint64_t sequence = 0;
+    };
+
     const juce::String pluginName;
 
     ProcessorChain::PropertyChangeList pendingChanges;
     ProcessorChain::PropertyChangeList blockChanges;
+    const ProcessorChain::PropertyChangeList noChanges;
 
+    // Publishers (never the audio thread) serialise on chainLock.
     juce::CriticalSection chainLock;
-    std::unique_ptr<ProcessorChain> chain;
-    std::unique_ptr<ProcessorChain> pendingChain;
-    // Lets the audio thread see a waiting chain without taking chainLock.
-    std::atomic<bool> chainWaiting{false};
+    std::unique_ptr<LiveChain> running;       // audio thread
+    std::atomic<LiveChain*> waiting{nullptr}; // built, not yet picked up
+    std::atomic<LiveChain*> retired{nullptr}; // replaced, for the worker to destroy
     std::atomic<int> numChainsBuilt{0};
     // Rebuilds numbered when they read their settings (under propertyLock; the
     // queued changes are always for the latest of them, as each read clears
@@ -140,10 +233,43 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
     uint64_t chainPublished = 0;
     uint64_t runningGeneration = 0;
 
-    // Audio thread: runs the chain waiting for it, if any. True if it swapped.
-    bool swapInWaitingChain();
+    std::array<ListenedParameter, maxListened> listened;
+    int numListened = 0;
+    std::atomic<bool> anyParameterChanged{false};
+    std::atomic<bool> presetRequested{false};
 
+    std::array<DeferredState, 2> deferredStates;
+    std::atomic<uint64_t> deferredStateSequence{0};
+    uint64_t deferredStateRestored = 0; // under jobLock
+
+    // The worker: destroys retired chains, loads requested presets, restores
+    // deferred states. jobLock serialises those jobs with finishPendingWork.
+    std::mutex jobLock;
+    sem_t workerWake;
+    std::atomic<bool> workerStopping{false};
+    std::thread worker;
+
+    std::atomic<std::thread::id> setupThread;
+    std::atomic<std::thread::id> audioThread;
+
+    // Audio thread, between blocks.
+    BypassFade bypassFade;
+    std::array<std::array<float, ProcessorChain::maxSubBlockSize>, 2> dryScratch{};
     double lastBpm = 0.0;
+    bool queueFullOnAudioThread = false;
+
+    void runWorker();
+    void wakeWorker();
+    void runPendingJobs(); // with jobLock held
+    void destroyRetiredChain();
+    void restoreDeferredState();
+
+    // Audio thread.
+    void runBlock(juce::AudioBuffer<float>& buffer, bool bypassed);
+    void handleChangedParameters();
+    // Runs the chain waiting for it, if any. True if it swapped.
+    bool swapInWaitingChain();
+    void deferStateRestore(const void* data, int sizeInBytes);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginProcessorBase)
 };

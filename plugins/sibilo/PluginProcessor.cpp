@@ -31,19 +31,17 @@ PluginProcessor::PluginProcessor() : PluginProcessorBase("Sibilo")
     const int defaultPreset = collectPresets(embeddedResources(), "Female Voice");
     parameterState = std::make_unique<juce::AudioProcessorValueTreeState>(*this, nullptr, juce::Identifier("Vantor"),
                                                                           createParameters(presetNames, defaultPreset));
-    for (const juce::String& id : listenedParameters)
-        parameterState->addParameterListener(id, this);
+    listenTo(listenedParameters);
 
-    parameterChanged("Preset", 0.0f);
+    handleParameterChange("Preset", 0.0f);
 }
 
 PluginProcessor::~PluginProcessor()
 {
-    for (const juce::String& id : listenedParameters)
-        parameterState->removeParameterListener(id, this);
+    stopListening();
 }
 
-void PluginProcessor::parameterChanged(const juce::String& parameterID, float newValue)
+void PluginProcessor::handleParameterChange(const juce::String& parameterID, float newValue)
 {
     if (parameterID == "Preset")
     {

@@ -14,7 +14,7 @@ class PluginProcessor : public PluginProcessorBase
     PluginProcessor();
     ~PluginProcessor() override;
 
-    void parameterChanged(const juce::String& parameterID, float newValue) override;
+    void handleParameterChange(const juce::String& parameterID, float newValue) override;
 
     juce::RangedAudioParameter* getAmountParam() override;
     juce::AudioProcessorEditor* createEditor() override;

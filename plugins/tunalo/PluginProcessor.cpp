@@ -38,19 +38,17 @@ PluginProcessor::PluginProcessor() : PluginProcessorBase("Tunalo")
     const int defaultPreset = collectPresets(embeddedResources(), "All-rounder");
     parameterState = std::make_unique<juce::AudioProcessorValueTreeState>(*this, nullptr, juce::Identifier("Vantor"),
                                                                           createParameters(presetNames, defaultPreset));
-    for (const juce::String& id : listenedParameters)
-        parameterState->addParameterListener(id, this);
+    listenTo(listenedParameters);
 
-    parameterChanged("Preset", 0.0f);
+    handleParameterChange("Preset", 0.0f);
 }
 
 PluginProcessor::~PluginProcessor()
 {
-    for (const juce::String& id : listenedParameters)
-        parameterState->removeParameterListener(id, this);
+    stopListening();
 }
 
-void PluginProcessor::parameterChanged(const juce::String& parameterID, float newValue)
+void PluginProcessor::handleParameterChange(const juce::String& parameterID, float newValue)
 {
     if (parameterID == "Preset")
     {
@@ -91,7 +89,11 @@ void PluginProcessor::updatePitchMap()
         const auto found =
             std::find_if(settings.begin(), settings.end(), [&](const auto& setting) { return setting.name == name; });
         if (found == settings.end())
-            settings.push_back({name, v, v});
+        {
+            // Only right after a preset load, whose own update follows and stores the map.
+            if (!isRealtimeAudioThread())
+                settings.push_back({name, v, v});
+        }
         else if (found->value0 != v || found->value1 != v)
             found->value0 = found->value1 = v;
 

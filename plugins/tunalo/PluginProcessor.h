@@ -15,7 +15,7 @@ class PluginProcessor : public PluginProcessorBase
     PluginProcessor();
     ~PluginProcessor() override;
 
-    void parameterChanged(const juce::String& parameterID, float newValue) override;
+    void handleParameterChange(const juce::String& parameterID, float newValue) override;
 
     // Recomputes the note switches from "Scale" and "Quality", stores them in
     // the current effect (so every later rebuild carries them) and queues them.

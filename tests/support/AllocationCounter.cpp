@@ -15,7 +15,8 @@
 namespace
 {
 thread_local size_t allocationsOnThisThread = 0;
-}
+thread_local size_t freesOnThisThread = 0;
+} // namespace
 
 #if VANTOR_ASAN
 // AddressSanitizer owns malloc and aborts a program that replaces it, but it
@@ -29,9 +30,13 @@ void countAllocation(const volatile void*, size_t)
     ++allocationsOnThisThread;
 }
 
-void ignoreFree(const volatile void*) {}
+void countFree(const volatile void* p)
+{
+    if (p != nullptr)
+        ++freesOnThisThread;
+}
 
-const bool hooksInstalled = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreFree) != 0;
+const bool hooksInstalled = __sanitizer_install_malloc_and_free_hooks(countAllocation, countFree) != 0;
 } // namespace
 #else
 // The C allocation functions are replaced for the whole test program so that
@@ -43,6 +48,7 @@ extern "C"
     void* __libc_calloc(size_t count, size_t size);
     void* __libc_realloc(void* p, size_t size);
     void* __libc_memalign(size_t alignment, size_t size);
+    void __libc_free(void* p);
 }
 
 extern "C"
@@ -51,6 +57,13 @@ extern "C"
     {
         ++allocationsOnThisThread;
         return __libc_malloc(size);
+    }
+
+    void free(void* p)
+    {
+        if (p != nullptr)
+            ++freesOnThisThread;
+        __libc_free(p);
     }
 
     void* calloc(size_t count, size_t size)
@@ -99,5 +112,15 @@ AllocationCounter::~AllocationCounter() = default;
 size_t AllocationCounter::count() const
 {
     return allocationsOnThisThread - start;
+}
+
+size_t allocationsOnThisThreadSoFar()
+{
+    return allocationsOnThisThread;
+}
+
+size_t freesOnThisThreadSoFar()
+{
+    return freesOnThisThread;
 }
 } // namespace testsupport

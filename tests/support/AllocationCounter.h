@@ -27,4 +27,9 @@ class AllocationCounter
     size_t start;
 };
 
+// Running totals of this thread's heap allocations and frees (of non-null
+// pointers) since it started; see AudioThreadProbe for a scoped view.
+size_t allocationsOnThisThreadSoFar();
+size_t freesOnThisThreadSoFar();
+
 } // namespace testsupport

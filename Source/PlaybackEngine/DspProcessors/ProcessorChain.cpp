@@ -14,11 +14,6 @@ namespace tessera::dspprocessors
 
 namespace
 {
-ProcessorBase* processorAt(ProcessorHandle handle)
-{
-    return handle != nullptr ? processorFromHandle(handle) : nullptr;
-}
-
 // Input the processors never see: a NaN or an infinity would stay in every
 // recursive filter state and phase accumulator for good (some hosts never
 // reset a plug-in), and absurd levels overflow the single-precision spectra.
@@ -48,9 +43,14 @@ struct ProcessorChain::impl
     int numChannels = 0;
     double sampleRate = 48000.0;
     std::vector<ProcessorHandle> processors;
+    // The same processors, resolved once when they are created: the audio
+    // thread never takes the registry's lock, which another instance may hold
+    // while it destroys a processor. The chain owns them, so they stay valid.
+    std::vector<ProcessorBase*> resolved;
 
     void deleteAll()
     {
+        resolved.clear();
         for (ProcessorHandle handle : processors)
             deleteProcessor(handle);
         processors.clear();
@@ -60,14 +60,13 @@ struct ProcessorChain::impl
     {
         if (change.processorIndex >= 0)
         {
-            if (size_t(change.processorIndex) < processors.size())
-                if (ProcessorBase* p = processorAt(processors[size_t(change.processorIndex)]))
-                    p->setPropertyValue(change.propertyType, change.propertyIndex, change.value);
+            if (size_t(change.processorIndex) < resolved.size())
+                resolved[size_t(change.processorIndex)]->setPropertyValue(change.propertyType, change.propertyIndex,
+                                                                          change.value);
             return;
         }
-        for (ProcessorHandle handle : processors)
-            if (ProcessorBase* p = processorAt(handle))
-                p->setPropertyValue(change.propertyType, change.propertyIndex, change.value);
+        for (ProcessorBase* p : resolved)
+            p->setPropertyValue(change.propertyType, change.propertyIndex, change.value);
     }
 };
 
@@ -119,10 +118,11 @@ void ProcessorChain::setup(const ChainData& data, int numChannels, double sample
         }
 
         pimpl->processors.push_back(handle);
+        pimpl->resolved.push_back(processor);
     }
 
-    for (ProcessorHandle handle : pimpl->processors)
-        processorFromHandle(handle)->reset();
+    for (ProcessorBase* processor : pimpl->resolved)
+        processor->reset();
 }
 
 void ProcessorChain::process(float** channels, int numSamples, const PropertyChangeList& changeList)
@@ -152,9 +152,8 @@ void ProcessorChain::process(float** channels, int numSamples, const PropertyCha
         const int end = next < changes.size() ? changes[next].samplePosition : numSamples;
         const int n = std::min(std::min(end, numSamples) - pos, maxSubBlockSize);
 
-        for (ProcessorHandle handle : pimpl->processors)
-            if (ProcessorBase* p = processorAt(handle))
-                p->process(pointers, n);
+        for (ProcessorBase* p : pimpl->resolved)
+            p->process(pointers, n);
 
         for (int ch = 0; ch < numChannels; ++ch)
             pointers[ch] += n;
@@ -174,6 +173,13 @@ ProcessorHandle ProcessorChain::getProcessor(int index) const
     return pimpl->processors[size_t(index)];
 }
 
+ProcessorBase* ProcessorChain::getProcessorObject(int index) const
+{
+    if (index < 0 || size_t(index) >= pimpl->resolved.size())
+        return nullptr;
+    return pimpl->resolved[size_t(index)];
+}
+
 int ProcessorChain::getNumChannels() const
 {
     return pimpl->numChannels;
@@ -187,10 +193,10 @@ double ProcessorChain::getSampleRate() const
 int ProcessorChain::getLatencySamples() const
 {
     int latency = 0;
-    for (ProcessorHandle handle : pimpl->processors)
+    for (const ProcessorBase* processor : pimpl->resolved)
     {
         ProcessingInfoStruct info{0, false};
-        processorFromHandle(handle)->getProcessingInfo(&info);
+        processor->getProcessingInfo(&info);
         latency += info.latencySamples;
     }
     return latency;

@@ -73,6 +73,9 @@ class ProcessorChain
 
     int getNumProcessors() const;
     ProcessorHandle getProcessor(int index) const;
+    // The processor at index, resolved when the chain was built (no registry
+    // lookup); null for an index outside the chain.
+    ProcessorBase* getProcessorObject(int index) const;
     int getNumChannels() const;
     double getSampleRate() const;
 

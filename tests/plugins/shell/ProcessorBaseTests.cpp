@@ -141,7 +141,9 @@ TEST(ProcessorBase, TwoPresetChangesBeforeTheNextBlockDiscardTheFirstNewChain)
     EXPECT_EQ(plugin.getChain().getNumProcessors(), 2);
 
     // The registry no longer knows the first new chain's processors (a report on
-    // standard error is expected here), nor the replaced chain's.
+    // standard error is expected here), nor the replaced chain's, which the
+    // worker destroys off the audio thread (finishPendingWork waits for it).
+    plugin.finishPendingWork();
     EXPECT_EQ(processorFromHandle(firstNew), nullptr);
     EXPECT_EQ(processorFromHandle(runningHandle), nullptr);
 }

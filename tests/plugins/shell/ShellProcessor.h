@@ -29,18 +29,13 @@ class ShellProcessor : public Vantor::PluginProcessorBase
                                                                juce::NormalisableRange<float>(0.0f, 100.0f), 67.0f));
         parameterState =
             std::make_unique<juce::AudioProcessorValueTreeState>(*this, nullptr, "Vantor", std::move(layout));
-        parameterState->addParameterListener("Preset", this);
-        parameterState->addParameterListener("Amount", this);
-        parameterChanged("Preset", 0.0f);
+        listenTo({"Preset", "Amount"});
+        handleParameterChange("Preset", 0.0f);
     }
 
-    ~ShellProcessor() override
-    {
-        parameterState->removeParameterListener("Preset", this);
-        parameterState->removeParameterListener("Amount", this);
-    }
+    ~ShellProcessor() override { stopListening(); }
 
-    void parameterChanged(const juce::String& id, float value) override
+    void handleParameterChange(const juce::String& id, float value) override
     {
         if (id == "Preset")
         {

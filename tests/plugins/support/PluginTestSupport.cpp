@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <random>
 #include <thread>
 
 namespace plugintest
@@ -47,6 +50,10 @@ void setParameter(juce::AudioProcessor& processor, const juce::String& id, float
 {
     juce::RangedAudioParameter& parameter = parameterWithId(processor, id);
     parameter.setValueNotifyingHost(parameter.convertTo0to1(realValue));
+    // A preset chosen here is loaded by the plug-in's worker: wait for it, so
+    // that the test sees it as a host's next block would.
+    if (auto* plugin = dynamic_cast<Vantor::PluginProcessorBase*>(&processor))
+        plugin->finishPendingWork();
 }
 
 float getParameter(juce::AudioProcessor& processor, const juce::String& id)
@@ -298,6 +305,157 @@ void expectMixerEffectHeader(const pugi::xml_node& effect, const std::string& na
     const auto processors = effect.children("Processor");
     EXPECT_EQ(std::distance(processors.begin(), processors.end()), 1);
     EXPECT_STREQ(effect.child("Processor").attribute("Name").value(), processorName);
+}
+
+AudioThreadCounts audioThreadCountsUnderStorm(Vantor::PluginProcessorBase& plugin,
+                                              const juce::StringArray& otherParameters, int numBlocks)
+{
+    constexpr int blockSize = 512;
+    constexpr double rate = 48000.0;
+    plugin.setRateAndBufferSizeDetails(rate, blockSize);
+    plugin.prepareToPlay(rate, blockSize);
+
+    juce::RangedAudioParameter& preset = parameterWithId(plugin, "Preset");
+    const int numPresets = plugin.getPresetNames().size();
+    std::vector<juce::MemoryBlock> states(2);
+    for (size_t i = 0; i < states.size(); ++i)
+    {
+        setParameter(plugin, "Preset", float(int(i) % numPresets));
+        plugin.getStateInformation(states[i]);
+    }
+    std::vector<juce::RangedAudioParameter*> others;
+    for (const juce::String& id : otherParameters)
+        others.push_back(&parameterWithId(plugin, id));
+
+    std::atomic<bool> done{false};
+    std::thread storm(
+        [&]
+        {
+            std::mt19937 rng(7);
+            std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+            for (int n = 0; !done.load(); ++n)
+            {
+                preset.setValueNotifyingHost(preset.convertTo0to1(float(n % numPresets)));
+                const juce::MemoryBlock& state = states[size_t(n) % states.size()];
+                plugin.setStateInformation(state.getData(), int(state.getSize()));
+                for (juce::RangedAudioParameter* parameter : others)
+                    parameter->setValueNotifyingHost(unit(rng));
+            }
+        });
+
+    AudioThreadCounts counts;
+    std::thread audio(
+        [&]
+        {
+            const int numChannels = plugin.getTotalNumOutputChannels();
+            juce::AudioBuffer<float> buffer(numChannels, blockSize);
+            juce::MidiBuffer midi;
+            std::mt19937 rng(3);
+            std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+            std::vector<float> source(size_t(blockSize) * 64);
+            for (float& x : source)
+                x = noise(rng);
+
+            for (int b = 0; b < numBlocks; ++b)
+            {
+                for (int c = 0; c < numChannels; ++c)
+                    buffer.copyFrom(c, 0, source.data() + size_t(b % 63) * blockSize, blockSize);
+                if (b % 16 == 0)
+                {
+                    const testsupport::AudioThreadProbe probe;
+                    preset.setValueNotifyingHost(preset.convertTo0to1(float(b / 16 % numPresets)));
+                    counts.parameterDelivery += probe.counts();
+                }
+                const testsupport::AudioThreadProbe probe;
+                plugin.processBlock(buffer, midi);
+                counts.processBlock += probe.counts();
+            }
+        });
+    audio.join();
+    done = true;
+    storm.join();
+    return counts;
+}
+
+std::vector<float> chainSettings(const Vantor::PluginProcessorBase& plugin, int chainIndex)
+{
+    std::vector<float> values;
+    tessera::dspprocessors::ProcessorBase* processor = plugin.getChain().getProcessorObject(chainIndex);
+    if (processor == nullptr)
+        return values;
+    for (int i = 0; i < processor->getNumParameters(); ++i)
+    {
+        tessera::dspprocessors::ParameterInfo info{};
+        processor->getParameterInfo(i, &info);
+        if ((info.flags & 128) == 0)
+            values.push_back(processor->getPropertyValue(0, i));
+    }
+    return values;
+}
+
+void expectPresetChosenOnAudioThreadTakesEffect(
+    const std::function<std::unique_ptr<Vantor::PluginProcessorBase>()>& create)
+{
+    constexpr int blockSize = 512;
+    constexpr float amount = 23.0f;
+    std::unique_ptr<Vantor::PluginProcessorBase> plugin = create();
+    plugin->setRateAndBufferSizeDetails(48000.0, blockSize);
+    plugin->prepareToPlay(48000.0, blockSize);
+    setParameter(*plugin, "Amount", amount);
+    const int numPresets = plugin->getPresetNames().size();
+    const int target = (int(getParameter(*plugin, "Preset")) + 1) % numPresets;
+    juce::RangedAudioParameter& preset = parameterWithId(*plugin, "Preset");
+
+    juce::AudioBuffer<float> buffer(plugin->getTotalNumOutputChannels(), blockSize);
+    juce::MidiBuffer midi;
+    const auto block = [&]
+    {
+        buffer.clear();
+        plugin->processBlock(buffer, midi);
+    };
+    testsupport::ProbeCounts onAudioThread;
+    int builtBefore = 0;
+    std::thread(
+        [&]
+        {
+            block();
+            block();
+            builtBefore = plugin->getNumChainsBuilt();
+            const testsupport::AudioThreadProbe probe;
+            preset.setValueNotifyingHost(preset.convertTo0to1(float(target)));
+            block();
+            onAudioThread = probe.counts();
+        })
+        .join();
+    // Not built on the audio thread: the worker builds it.
+    EXPECT_TRUE(onAudioThread.clean()) << onAudioThread.describe();
+
+    // The worker builds the new chain by itself (a generous limit: only a
+    // worker that never runs fails here; the chain may already be running)...
+    for (int waited = 0; plugin->getNumChainsBuilt() == builtBefore && waited < 60000; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(plugin->getNumChainsBuilt(), builtBefore) << "the worker did not build the chosen preset";
+    plugin->finishPendingWork(); // ...and finishes queuing its settings
+
+    // ...and the audio thread runs it from its next block on.
+    std::vector<float> settings;
+    std::thread(
+        [&]
+        {
+            block();
+            settings = chainSettings(*plugin, 0);
+        })
+        .join();
+    EXPECT_EQ(plugin->getPendingChain(), nullptr);
+
+    std::unique_ptr<Vantor::PluginProcessorBase> reference = create();
+    reference->setRateAndBufferSizeDetails(48000.0, blockSize);
+    reference->prepareToPlay(48000.0, blockSize);
+    setParameter(*reference, "Amount", amount);
+    setParameter(*reference, "Preset", float(target));
+    runOneBlock(*reference, blockSize);
+    EXPECT_FALSE(settings.empty());
+    EXPECT_EQ(settings, chainSettings(*reference, 0)) << "preset " << target;
 }
 
 } // namespace plugintest

@@ -5,6 +5,8 @@
 
 #include "common/PluginProcessorBase.h"
 
+#include "AudioThreadProbe.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <pugixml.hpp>
 
@@ -87,5 +89,33 @@ std::string stateText(const std::vector<char>& block);
 
 // A state block around text, as the framework writes it.
 std::vector<char> stateBlock(const std::string& text);
+
+// What the probe saw on the host's audio thread: in processBlock, and in the
+// framework's delivery of "Preset" automation there (setValueNotifyingHost,
+// which calls the plug-in's listener under the framework's own locks).
+struct AudioThreadCounts
+{
+    testsupport::ProbeCounts processBlock;
+    testsupport::ProbeCounts parameterDelivery;
+};
+
+// Prepares the plug-in (48 kHz, 512) and runs numBlocks blocks of noise
+// through it on a thread of its own, the host's audio thread. On that thread
+// "Preset" is automated every 16th block, as hosts do; meanwhile another
+// thread chooses presets, restores two saved states and moves each of
+// otherParameters (values drawn over their ranges) as fast as it can.
+AudioThreadCounts audioThreadCountsUnderStorm(Vantor::PluginProcessorBase& plugin,
+                                              const juce::StringArray& otherParameters, int numBlocks);
+
+// Parameters of the processor at chainIndex of the running chain, except the
+// read-only meters (flag 128), in index order.
+std::vector<float> chainSettings(const Vantor::PluginProcessorBase& plugin, int chainIndex);
+
+// Chooses another preset on the host's audio thread (after moving "Amount"
+// to 23): the chain is built by the plug-in's worker, not there, and from
+// the first block after the worker is done the running chain holds the same
+// settings as an instance that chose the preset directly.
+void expectPresetChosenOnAudioThreadTakesEffect(
+    const std::function<std::unique_ptr<Vantor::PluginProcessorBase>()>& create);
 
 } // namespace plugintest

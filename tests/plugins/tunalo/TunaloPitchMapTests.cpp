@@ -73,8 +73,9 @@ TEST(TunaloPitchMap, KeyAndScaleTypeSelectTheNotes)
     {
         SCOPED_TRACE(std::string(c.scale) + " " + c.quality);
         selectKey(plugin, c.scale, c.quality);
-        EXPECT_EQ(allowedInChainData(plugin), c.allowed);
+        // The key is mapped at the start of the next block.
         runOneBlock(plugin);
+        EXPECT_EQ(allowedInChainData(plugin), c.allowed);
         EXPECT_EQ(allowedInProcessor(plugin), c.allowed);
     }
 }

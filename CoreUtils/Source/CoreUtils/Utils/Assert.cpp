@@ -1,5 +1,7 @@
 #include "CoreUtils/Utils/Assert.h"
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +14,9 @@ namespace tessera
 namespace
 {
 bool _ignoreAll = false;
+// Set once a plug-in lives in the process: nobody at a host's terminal is
+// there to answer, and the failing thread may be the host's audio thread.
+std::atomic<bool> _neverPrompt{false};
 
 enum class Answer
 {
@@ -23,6 +28,39 @@ enum class Answer
 };
 
 void writeError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes straight to the descriptor: no stream lock another thread may hold,
+// no buffer to allocate.
+void writeAll(const char* text, size_t length)
+{
+    while (length > 0)
+    {
+        const ssize_t n = write(STDERR_FILENO, text, length);
+        if (n <= 0)
+            return;
+        text += n;
+        length -= size_t(n);
+    }
+}
+
+// Appends to a fixed buffer; text beyond its end is dropped.
+struct ReportBuffer
+{
+    char text[4096];
+    size_t length = 0;
+
+    void append(const char* format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (length + 1 >= sizeof(text))
+            return;
+        va_list args;
+        va_start(args, format);
+        const int n = std::vsnprintf(text + length, sizeof(text) - length, format, args);
+        va_end(args);
+        if (n > 0)
+            length = std::min(sizeof(text) - 1, length + size_t(n));
+    }
+};
 
 void writeError(const char* format, ...)
 {
@@ -90,6 +128,11 @@ Answer askUser()
 }
 } // namespace
 
+void reportAssertionsWithoutPrompt() noexcept
+{
+    _neverPrompt.store(true, std::memory_order_relaxed);
+}
+
 bool assertionsIgnoredForAll() noexcept
 {
     return _ignoreAll;
@@ -115,10 +158,20 @@ int handleAssert(const char* file, int line, const char* function, const char* e
     const char* slash = file != nullptr ? std::strrchr(file, '/') : nullptr;
     const char* fileName = slash != nullptr ? slash + 1 : (file != nullptr ? file : "");
 
-    writeError("Assertion '%s' failed (%s)\n", expression, "DEBUG");
-    writeError("  in file %s, line %d\n  function: %s\n", fileName, line, function);
+    ReportBuffer report;
+    report.append("Assertion '%s' failed (%s)\n", expression, "DEBUG");
+    report.append("  in file %s, line %d\n  function: %s\n", fileName, line, function);
     if (message != nullptr)
-        writeError("  with message: %s\n\n", formatted);
+        report.append("  with message: %s\n\n", formatted);
+    writeAll(report.text, report.length);
+
+    if (_neverPrompt.load(std::memory_order_relaxed))
+    {
+        // Reported once; the site stays silent from now on.
+        if (ignoreThisSite != nullptr)
+            *ignoreThisSite = true;
+        return assertIgnoredBySetting;
+    }
 
     switch (askUser())
     {

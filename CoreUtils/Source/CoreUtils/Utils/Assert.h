@@ -8,6 +8,9 @@
 // debugger or abort. Execution continues after the check unless the answer is
 // abort. Without a terminal on standard input nobody can answer, so the failure
 // is reported and ignored without waiting: a check may fire on the audio thread.
+// Inside a plug-in (see reportAssertionsWithoutPrompt) a failure is reported
+// once per site and never prompts. Reporting formats on the stack and writes
+// to the descriptor directly: it neither allocates nor takes a stream lock.
 
 namespace tessera
 {
@@ -25,6 +28,12 @@ int handleAssert(const char* file, int line, const char* function, const char* e
     __attribute__((format(printf, 7, 8)))
 #endif
     ;
+
+// From now on, for the whole process, failed checks report once per site and
+// return without prompting, terminal or not. A plug-in calls it when created:
+// a host started from a shell has a terminal on standard input, and waiting
+// for a keypress would freeze its audio thread.
+void reportAssertionsWithoutPrompt() noexcept;
 
 // True once a user answered "Ignore (A)ll": every site is silent from then on.
 bool assertionsIgnoredForAll() noexcept;

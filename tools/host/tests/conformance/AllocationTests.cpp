@@ -63,9 +63,8 @@ TEST_P(Allocation, ProcessBlockAllocatesNothingBeyondJucesShare)
     }
 }
 
-// The counter does see the plug-in's allocations: choosing a preset builds a
-// new processor chain inside the plug-in, on the thread that chooses it (VST3)
-// or on the next block (LV2); both are this thread here.
+// The counter does see the plug-in's allocations: preparing builds a new
+// processor chain inside the plug-in, on the thread that prepares (this one).
 TEST_P(Allocation, CounterSeesThePluginsAllocations)
 {
     auto plugin = load(GetParam());
@@ -83,7 +82,7 @@ TEST_P(Allocation, CounterSeesThePluginsAllocations)
         quiet = counter.count();
     }
     testsupport::AllocationCounter counter;
-    setParameter(*plugin, "Preset", 1.0f);
+    plugin->prepareToPlay(44100.0, 512);
     plugin->processBlock(buffer, midi);
     EXPECT_GT(counter.count(), quiet + 10);
 }

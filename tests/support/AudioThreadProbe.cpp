@@ -1,0 +1,39 @@
+#include "AudioThreadProbe.h"
+
+namespace testsupport
+{
+namespace
+{
+ProbeCounts now()
+{
+    return {allocationsOnThisThreadSoFar(), freesOnThisThreadSoFar(), lockWaitsOnThisThreadSoFar()};
+}
+} // namespace
+
+ProbeCounts& ProbeCounts::operator+=(const ProbeCounts& other)
+{
+    allocations += other.allocations;
+    frees += other.frees;
+    lockWaits += other.lockWaits;
+    return *this;
+}
+
+ProbeCounts ProbeCounts::operator-(const ProbeCounts& other) const
+{
+    return {allocations - other.allocations, frees - other.frees, lockWaits - other.lockWaits};
+}
+
+std::string ProbeCounts::describe() const
+{
+    return std::to_string(allocations) + " allocations, " + std::to_string(frees) + " frees, " +
+           std::to_string(lockWaits) + " lock waits";
+}
+
+AudioThreadProbe::AudioThreadProbe() : start(now()) {}
+
+ProbeCounts AudioThreadProbe::counts() const
+{
+    return now() - start;
+}
+
+} // namespace testsupport

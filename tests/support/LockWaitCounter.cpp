@@ -1,0 +1,91 @@
+#include "AudioThreadProbe.h"
+
+#include <cerrno>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <semaphore.h>
+
+// The blocking lock and wait functions are replaced for the whole test program
+// (plug-in bundles it loads included, as for malloc): each first tries without
+// waiting and counts, per thread, the calls that had to wait. The real
+// functions are found on first use.
+namespace
+{
+thread_local size_t waitsOnThisThread = 0;
+
+template <typename F> F next(F& cached, const char* name)
+{
+    if (cached == nullptr)
+        cached = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+    return cached;
+}
+
+using MutexFn = int (*)(pthread_mutex_t*);
+using RwFn = int (*)(pthread_rwlock_t*);
+using CondWaitFn = int (*)(pthread_cond_t*, pthread_mutex_t*);
+using CondTimedWaitFn = int (*)(pthread_cond_t*, pthread_mutex_t*, const timespec*);
+using SemFn = int (*)(sem_t*);
+
+MutexFn realMutexLock = nullptr;
+MutexFn realMutexTryLock = nullptr;
+RwFn realRdLock = nullptr, realTryRdLock = nullptr, realWrLock = nullptr, realTryWrLock = nullptr;
+CondWaitFn realCondWait = nullptr;
+CondTimedWaitFn realCondTimedWait = nullptr;
+SemFn realSemWait = nullptr, realSemTryWait = nullptr;
+} // namespace
+
+extern "C"
+{
+    int pthread_mutex_lock(pthread_mutex_t* mutex)
+    {
+        if (next(realMutexTryLock, "pthread_mutex_trylock")(mutex) == 0)
+            return 0;
+        ++waitsOnThisThread;
+        return next(realMutexLock, "pthread_mutex_lock")(mutex);
+    }
+
+    int pthread_rwlock_rdlock(pthread_rwlock_t* lock)
+    {
+        if (next(realTryRdLock, "pthread_rwlock_tryrdlock")(lock) == 0)
+            return 0;
+        ++waitsOnThisThread;
+        return next(realRdLock, "pthread_rwlock_rdlock")(lock);
+    }
+
+    int pthread_rwlock_wrlock(pthread_rwlock_t* lock)
+    {
+        if (next(realTryWrLock, "pthread_rwlock_trywrlock")(lock) == 0)
+            return 0;
+        ++waitsOnThisThread;
+        return next(realWrLock, "pthread_rwlock_wrlock")(lock);
+    }
+
+    // Waiting on a condition always waits.
+    int pthread_cond_wait(pthread_cond_t* condition, pthread_mutex_t* mutex)
+    {
+        ++waitsOnThisThread;
+        return next(realCondWait, "pthread_cond_wait")(condition, mutex);
+    }
+
+    int pthread_cond_timedwait(pthread_cond_t* condition, pthread_mutex_t* mutex, const timespec* until)
+    {
+        ++waitsOnThisThread;
+        return next(realCondTimedWait, "pthread_cond_timedwait")(condition, mutex, until);
+    }
+
+    int sem_wait(sem_t* semaphore)
+    {
+        if (next(realSemTryWait, "sem_trywait")(semaphore) == 0)
+            return 0;
+        ++waitsOnThisThread;
+        return next(realSemWait, "sem_wait")(semaphore);
+    }
+}
+
+namespace testsupport
+{
+size_t lockWaitsOnThisThreadSoFar()
+{
+    return waitsOnThisThread;
+}
+} // namespace testsupport

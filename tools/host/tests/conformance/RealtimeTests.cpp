@@ -1,0 +1,138 @@
+// The audio thread of a host running a bundle: while another thread chooses
+// presets, restores saved states and moves every parameter as fast as it can
+// (the message thread, where hosts make state calls),
+// and while "Preset" is also automated on the audio thread itself, the plug-in
+// neither allocates nor frees there beyond what JUCE's hosting code and
+// wrappers do by themselves, which the pass-through plug-in, driven the same
+// way, measures.
+//
+// The message thread also runs its message loop now and then, as a host's
+// does: JUCE's LV2 host copies every event a plug-in writes to its output
+// port (the values a restored state gave its parameters, say) into a queue
+// that a timer on the message thread empties. Never emptied, that queue grows
+// on the audio thread, which would count the host's bookkeeping against
+// whichever plug-in reports the most parameter changes.
+
+#include "Conformance.h"
+
+#include "AudioThreadProbe.h"
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+namespace conformance
+{
+namespace
+{
+
+constexpr int blockSize = 512;
+constexpr int numBlocks = 1200;
+// Blocks between two turns of the message loop, and how long each turn lasts:
+// a few of JUCE's 60 Hz timer periods, so that its queues are emptied.
+constexpr int blocksBetweenMessageTurns = 32;
+constexpr int messageTurnMilliseconds = 40;
+
+testsupport::ProbeCounts audioThreadCountsUnderStorm(const Bundle& bundle)
+{
+    auto plugin = load(bundle, 48000.0, blockSize);
+    if (plugin == nullptr || !prepare(*plugin, 2, 48000.0, blockSize))
+        return {~size_t(0), 0, 0};
+
+    juce::AudioProcessorParameter* preset = Vantor::Host::findParameter(*plugin, "Preset");
+    const int numPresets = preset != nullptr ? Vantor::Host::choiceTexts(*preset).size() : 0;
+    const auto presetValue = [&](int n) { return float(n % numPresets) / float(std::max(1, numPresets - 1)); };
+    std::vector<juce::AudioProcessorParameter*> automated;
+    for (const char* name : {"Amount", "Scale", "Quality"})
+        if (juce::AudioProcessorParameter* parameter = Vantor::Host::findParameter(*plugin, name))
+            automated.push_back(parameter);
+
+    std::vector<juce::MemoryBlock> states;
+    for (int n = 0; n < 2; ++n)
+    {
+        if (preset != nullptr)
+            Vantor::Host::setNormalised(*preset, presetValue(n));
+        juce::AudioBuffer<float> buffer(2, blockSize);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        plugin->processBlock(buffer, midi);
+        states.push_back(stateOf(*plugin));
+    }
+
+    // The audio thread runs on its own; the storm runs here, on the message
+    // thread, where JUCE's VST3 host wants state calls made.
+    std::atomic<bool> done{false};
+    std::atomic<bool> messageTurnWanted{false};
+    testsupport::ProbeCounts counts;
+    std::thread audio(
+        [&]
+        {
+            const juce::AudioBuffer<float> noise = fullScaleNoise(2, blockSize * 64);
+            juce::AudioBuffer<float> buffer(2, blockSize);
+            juce::MidiBuffer midi;
+            for (int b = 0; b < numBlocks; ++b)
+            {
+                for (int c = 0; c < 2; ++c)
+                    buffer.copyFrom(c, 0, noise, c, (b % 64) * blockSize, blockSize);
+                const testsupport::AudioThreadProbe probe;
+                if (preset != nullptr && b % 16 == 0)
+                    Vantor::Host::setNormalised(*preset, presetValue(b / 16));
+                plugin->processBlock(buffer, midi);
+                counts += probe.counts();
+                if (b % blocksBetweenMessageTurns == blocksBetweenMessageTurns - 1)
+                {
+                    // Outside the probe: the audio thread waits while the
+                    // message thread runs its loop.
+                    messageTurnWanted = true;
+                    while (messageTurnWanted.load())
+                        std::this_thread::yield();
+                }
+            }
+            done = true;
+        });
+
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int n = 0; !done.load(); ++n)
+    {
+        if (messageTurnWanted.load())
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(messageTurnMilliseconds);
+            messageTurnWanted = false;
+        }
+        if (preset != nullptr)
+            Vantor::Host::setNormalised(*preset, presetValue(n));
+        const juce::MemoryBlock& state = states[size_t(n) % states.size()];
+        plugin->setStateInformation(state.getData(), int(state.getSize()));
+        for (juce::AudioProcessorParameter* parameter : automated)
+            Vantor::Host::setNormalised(*parameter, unit(rng));
+    }
+    audio.join();
+    return counts;
+}
+
+class Realtime : public testing::TestWithParam<Bundle>
+{
+};
+
+TEST_P(Realtime, AudioThreadAllocatesAndFreesNothingBeyondJucesShare)
+{
+    const Bundle& bundle = GetParam();
+    const Bundle passThrough{"VantorNull", bundle.format, bundle.format == "VST3" ? VANTOR_NULL_VST3 : VANTOR_NULL_LV2};
+    const testsupport::ProbeCounts juceShare = audioThreadCountsUnderStorm(passThrough);
+    const testsupport::ProbeCounts counts = audioThreadCountsUnderStorm(bundle);
+    std::cout << "[ probe    ] " << bundle.plugin << " " << bundle.format << ": " << counts.describe()
+              << "; pass-through: " << juceShare.describe() << " (" << numBlocks << " blocks)\n";
+    EXPECT_LE(counts.allocations, juceShare.allocations);
+    EXPECT_LE(counts.frees, juceShare.frees);
+    // Lock waits are shown, not judged: JUCE's wrappers deliver parameter
+    // changes on the audio thread through each parameter's listener lock,
+    // which the message thread holds at that instant while a restored state
+    // notifies the same parameter. The plug-in's own code takes no lock there
+    // (the in-process tests count processBlock alone).
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, Realtime, testing::ValuesIn(allBundles()), bundleName);
+
+} // namespace
+} // namespace conformance
