@@ -29,6 +29,9 @@ TEST_P(Latency, ReportedLatencyEqualsMeasuredDelay)
     input.setSample(1, clickAt, 0.5f);
     const juce::AudioBuffer<float> output = processInBlocks(*plugin, input, 512);
 
+    // A VST3 plug-in announces a new latency to its host asynchronously, on the
+    // message thread; a host runs its loop, so this one does too before asking.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     const int reported = plugin->getLatencySamples();
     int loudest = 0;
     for (int i = 0; i < length; ++i)
