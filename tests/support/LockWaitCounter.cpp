@@ -82,6 +82,26 @@ extern "C"
     }
 }
 
+namespace
+{
+// Looked up once at start-up: the first dlsym may allocate (under
+// AddressSanitizer it does), which must not land inside a probed region.
+const bool realFunctionsResolved = []
+{
+    next(realMutexLock, "pthread_mutex_lock");
+    next(realMutexTryLock, "pthread_mutex_trylock");
+    next(realRdLock, "pthread_rwlock_rdlock");
+    next(realTryRdLock, "pthread_rwlock_tryrdlock");
+    next(realWrLock, "pthread_rwlock_wrlock");
+    next(realTryWrLock, "pthread_rwlock_trywrlock");
+    next(realCondWait, "pthread_cond_wait");
+    next(realCondTimedWait, "pthread_cond_timedwait");
+    next(realSemWait, "sem_wait");
+    next(realSemTryWait, "sem_trywait");
+    return true;
+}();
+} // namespace
+
 namespace testsupport
 {
 size_t lockWaitsOnThisThreadSoFar()

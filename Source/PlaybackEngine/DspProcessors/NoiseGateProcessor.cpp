@@ -170,7 +170,8 @@ void NoiseGateProcessor::process(float** channels, int numSamples)
                 chunk[c][i] *= gains[i];
     }
 
-    parameters[paramGainReduction].value = -20.0f * std::log10(minGain);
+    // The gain can settle at 0 (a range of -inf dB): the meter shows its floor of 200 dB, not infinity.
+    parameters[paramGainReduction].value = -20.0f * std::log10(std::max(minGain, 1.0e-10f));
 }
 
 } // namespace tessera::dspprocessors

@@ -353,14 +353,14 @@ void VfdnReverbProcessor::_applyEqualiserSettings(int index)
     };
     if (index == paramLowCut)
     {
-        const double c = double(_param(paramLowCut)) / sr;
+        const double c = double(_cornerHz(paramLowCut)) / sr;
         const double p = std::exp(-twoPi * c);
         const double g = (0.5 * p + 0.5) * std::sqrt(0.25 / (c * c + 0.25));
         retarget(d->lowCut, CoeffsD{-p, 0.0, g, -g, 0.0});
     }
     else if (index == paramHighCut)
     {
-        const double c = double(_param(paramHighCut)) / sr;
+        const double c = double(_cornerHz(paramHighCut)) / sr;
         const double p = std::exp(-twoPi * c);
         const double b0 = (1.0 - p + (p + 1.0) * std::sqrt(c * c / (0.25 + c * c))) * 0.5;
         retarget(d->highCut, CoeffsD{-p, 0.0, b0, 1.0 - (p + b0), 0.0});
@@ -368,7 +368,7 @@ void VfdnReverbProcessor::_applyEqualiserSettings(int index)
     else
     {
         retarget(d->peak, audio::IirBiquadFilter::createBandShelfMatched(
-                              _param(paramPeakFreq), _param(paramPeakQ),
+                              _cornerHz(paramPeakFreq), _param(paramPeakQ),
                               std::pow(10.0, double(_param(paramPeakGain)) * 0.05), sr));
     }
 }
@@ -388,9 +388,9 @@ void VfdnReverbProcessor::_calculateTailParams()
     d->lateGain.setTarget(lateLevelGain * lateCompensation);
 
     const float srFloat = float(sampleRate);
-    const double wLowMid = twoPi * double(_param(paramLowMidFreq)) / double(srFloat);
-    const double wMidHigh = twoPi * double(_param(paramMidHighFreq)) / double(srFloat);
-    const double cTop = std::cos(twoPi * double(_param(paramFeedbackTop)) / sampleRate);
+    const double wLowMid = twoPi * double(_cornerHz(paramLowMidFreq)) / double(srFloat);
+    const double wMidHigh = twoPi * double(_cornerHz(paramMidHighFreq)) / double(srFloat);
+    const double cTop = std::cos(twoPi * double(_cornerHz(paramFeedbackTop)) / sampleRate);
     const double timeLow = _param(paramTimeLow), timeMid = _param(paramTimeMid), timeHigh = _param(paramTimeHigh);
 
     for (int k = 0; k < _lineCount; ++k)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 // Velvet-noise feedback-delay-network reverb ("VfdnReverb").
 //
 // Stages: a pre-delay; sparse early-reflection filters (one per side); a
@@ -90,6 +92,9 @@ class VfdnReverbProcessor : public Processor
     void _updateModulation();
 
     float _param(int index) const { return parameters[size_t(index)].value; }
+    // A frequency parameter held below the running rate's Nyquist frequency:
+    // the ranges reach 25 kHz, and corners beyond Nyquist make the filters unstable.
+    float _cornerHz(int index) const { return std::min(_param(index), float(0.45 * sampleRate)); }
 
     std::unique_ptr<Impl> d;
     float lateLevelGain = 0.1f;
