@@ -1,6 +1,7 @@
 #include "common/PluginProcessorBase.h"
 
 #include "common/AmountCurve.h"
+#include "common/AmountText.h"
 #include "common/PluginState.h"
 
 #include <pugixml.hpp>
@@ -41,6 +42,8 @@ void PluginProcessorBase::prepareToPlay(double, int)
 {
     // The framework has stored the new rate and layout before this call.
     updateChain();
+    // JUCE's LV2 wrapper prepares right after instantiation, once it listens.
+    publishParameterValuesToLv2Host();
 }
 
 bool PluginProcessorBase::swapInWaitingChain()
@@ -242,7 +245,42 @@ void PluginProcessorBase::addPresetAndAmountParameters(juce::AudioProcessorValue
     layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{"Preset", 1}, "Preset", presetNames,
                                                             defaultPreset));
     layout.add(std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID{"Amount", 1}, "Amount", juce::NormalisableRange<float>(0.0f, 100.0f, 0.0f, 1.0f), 67.0f));
+        juce::ParameterID{"Amount", 1}, "Amount", juce::NormalisableRange<float>(0.0f, 100.0f, 0.0f, 1.0f), 67.0f,
+        juce::AudioParameterFloatAttributes()
+            .withStringFromValueFunction([](float value, int) { return amountToText(value); })
+            .withValueFromStringFunction([](const juce::String& text) { return amountFromText(text); })));
+}
+
+int PluginProcessorBase::getNumPrograms()
+{
+    return std::max(1, presetNames.size());
+}
+
+int PluginProcessorBase::getCurrentProgram()
+{
+    const auto* preset = parameterState != nullptr
+                             ? dynamic_cast<juce::AudioParameterChoice*>(parameterState->getParameter("Preset"))
+                             : nullptr;
+    return preset != nullptr ? preset->getIndex() : 0;
+}
+
+void PluginProcessorBase::setCurrentProgram(int index)
+{
+    auto* preset = parameterState != nullptr
+                       ? dynamic_cast<juce::AudioParameterChoice*>(parameterState->getParameter("Preset"))
+                       : nullptr;
+    if (preset == nullptr || index < 0 || index >= preset->choices.size() || index == preset->getIndex())
+        return;
+    // As if the host had moved "Preset": listeners, the host and the editor all hear of it.
+    *preset = index;
+}
+
+const juce::String PluginProcessorBase::getProgramName(int index)
+{
+    // A program without a name is refused by VST3 validators.
+    if (presetNames.isEmpty())
+        return index == 0 ? juce::String("Default") : juce::String();
+    return presetNames[index];
 }
 
 int PluginProcessorBase::collectPresets(const std::vector<EmbeddedResource>& resources,
@@ -261,6 +299,8 @@ bool PluginProcessorBase::loadPresetShownByParameter()
     auto* preset = dynamic_cast<juce::AudioParameterChoice*>(parameterState->getParameter("Preset"));
     if (preset == nullptr)
         return false;
+    // The host's program follows the preset, also one that fails to load.
+    updateHostDisplay(ChangeDetails().withProgramChanged(true));
 
     const auto found = presetXml.find(preset->getCurrentChoiceName().toStdString());
     if (found == presetXml.end())
@@ -289,7 +329,17 @@ void PluginProcessorBase::getStateInformation(juce::MemoryBlock& destData)
 
 void PluginProcessorBase::setStateInformation(const void* data, int sizeInBytes)
 {
-    restoreState(*parameterState, pluginName, data, sizeInBytes);
+    // Values the restore left as they were are news to an LV2 host reopening a session.
+    if (restoreState(*parameterState, pluginName, data, sizeInBytes))
+        publishParameterValuesToLv2Host();
+}
+
+void PluginProcessorBase::publishParameterValuesToLv2Host()
+{
+    if (wrapperType != wrapperType_LV2)
+        return;
+    for (juce::AudioProcessorParameter* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners(parameter->getValue());
 }
 
 } // namespace Vantor

@@ -34,8 +34,9 @@ TEST_P(Threading, ParametersSetWhileProcessingEndAtTheirLastValues)
     ASSERT_TRUE(prepare(*plugin, 2, 48000.0, blockSize));
 
     std::vector<juce::AudioProcessorParameter*> automated;
+    // Not the VST3 wrapper's own "Bypass", nor its "Program", which moves "Preset".
     for (const juce::String& name : Vantor::Host::parameterNames(*plugin))
-        if (name != "Bypass")
+        if (name != "Bypass" && name != "Program")
             automated.push_back(Vantor::Host::findParameter(*plugin, name));
 
     std::atomic<bool> done{false};
