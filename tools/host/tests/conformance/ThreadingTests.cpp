@@ -20,9 +20,11 @@ class Threading : public testing::TestWithParam<Bundle>
 };
 
 // A value the parameter can hold exactly: a choice's step, or a multiple of 1/100.
+// LV2 choices reach JUCE's host as plain numbers; their labels say how many steps.
 float representable(const juce::AudioProcessorParameter& parameter, float fraction)
 {
-    const int steps = parameter.isDiscrete() ? parameter.getNumSteps() : 101;
+    const int choices = Vantor::Host::choiceTexts(parameter).size();
+    const int steps = choices > 0 ? choices : parameter.isDiscrete() ? parameter.getNumSteps() : 101;
     return std::round(fraction * float(steps - 1)) / float(steps - 1);
 }
 
