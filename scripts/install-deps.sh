@@ -12,6 +12,7 @@ packages=(
   libasound2-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libfreetype6-dev libfontconfig1-dev
   xvfb xauth lilv-utils espeak-ng sox locales
+  lv2-dev sordi jalv jackd2
 )
 
 missing=()
@@ -29,5 +30,8 @@ echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+# jackd2 asks whether to enable real-time priority; the tests run their own
+# server without it.
+echo "jackd2 jackd/tweak_rt_limits boolean false" | $SUDO debconf-set-selections
 $SUDO apt-get update -qq </dev/null
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null

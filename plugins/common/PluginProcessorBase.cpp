@@ -1,6 +1,7 @@
 #include "common/PluginProcessorBase.h"
 
 #include "PlaybackEngine/DspProcessors/AmountCurve.h"
+#include "common/AmountText.h"
 #include "common/PluginState.h"
 
 #include "CoreUtils/Utils/Assert.h"
@@ -107,6 +108,8 @@ void PluginProcessorBase::parameterChanged(const juce::String& parameterID, floa
 {
     // Called under the framework's lock of this parameter, on any thread: only
     // record the change. A sem_post and atomic stores neither wait nor allocate.
+    if (std::this_thread::get_id() == publishingThread.load(std::memory_order_relaxed))
+        return; // a value announced again, not changed: reloading a preset would restart its chain
     if (parameterID == presetParameterID)
     {
         presetRequested.store(true);
@@ -204,7 +207,8 @@ void PluginProcessorBase::restoreDeferredState()
     if (newest == deferredStateRestored)
         return;
     deferredStateRestored = newest;
-    restoreState(*parameterState, pluginName, bytes.data(), int(bytes.size()));
+    if (restoreState(*parameterState, pluginName, bytes.data(), int(bytes.size())))
+        publishParameterValuesToLv2Host();
 }
 
 //======================================================================== audio
@@ -216,6 +220,8 @@ void PluginProcessorBase::prepareToPlay(double, int)
     bypassFade.setFadeLength(int(bypassFadeSeconds * getSampleRate()));
     // The framework has stored the new rate and layout before this call.
     updateChain();
+    // JUCE's LV2 wrapper prepares right after instantiation, once it listens.
+    publishParameterValuesToLv2Host();
 }
 
 bool PluginProcessorBase::swapInWaitingChain()
@@ -495,7 +501,45 @@ void PluginProcessorBase::addPresetAndAmountParameters(juce::AudioProcessorValue
     layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{"Preset", 1}, "Preset", presetNames,
                                                             defaultPreset));
     layout.add(std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID{"Amount", 1}, "Amount", juce::NormalisableRange<float>(0.0f, 100.0f, 0.0f, 1.0f), 67.0f));
+        juce::ParameterID{"Amount", 1}, "Amount", juce::NormalisableRange<float>(0.0f, 100.0f, 0.0f, 1.0f), 67.0f,
+        juce::AudioParameterFloatAttributes()
+            .withStringFromValueFunction([](float value, int) { return amountToText(value); })
+            .withValueFromStringFunction([](const juce::String& text) { return amountFromText(text); })));
+}
+
+int PluginProcessorBase::getNumPrograms()
+{
+    return std::max(1, presetNames.size());
+}
+
+int PluginProcessorBase::getCurrentProgram()
+{
+    const auto* preset = parameterState != nullptr
+                             ? dynamic_cast<juce::AudioParameterChoice*>(parameterState->getParameter("Preset"))
+                             : nullptr;
+    return preset != nullptr ? preset->getIndex() : 0;
+}
+
+void PluginProcessorBase::setCurrentProgram(int index)
+{
+    auto* preset = parameterState != nullptr
+                       ? dynamic_cast<juce::AudioParameterChoice*>(parameterState->getParameter("Preset"))
+                       : nullptr;
+    if (preset == nullptr || index < 0 || index >= preset->choices.size() || index == preset->getIndex())
+        return;
+    // As if the host had moved "Preset": listeners, the host and the editor all hear of it.
+    *preset = index;
+    // Off the audio thread the program is in place on return, as a restored state is.
+    if (!isRealtimeAudioThread())
+        finishPendingWork();
+}
+
+const juce::String PluginProcessorBase::getProgramName(int index)
+{
+    // A program without a name is refused by VST3 validators.
+    if (presetNames.isEmpty())
+        return index == 0 ? juce::String("Default") : juce::String();
+    return presetNames[index];
 }
 
 int PluginProcessorBase::collectPresets(const std::vector<EmbeddedResource>& resources,
@@ -514,6 +558,8 @@ bool PluginProcessorBase::loadPresetShownByParameter()
     auto* preset = dynamic_cast<juce::AudioParameterChoice*>(parameterState->getParameter("Preset"));
     if (preset == nullptr)
         return false;
+    // The host's program follows the preset, also one that fails to load.
+    updateHostDisplay(ChangeDetails().withProgramChanged(true));
 
     const auto found = presetXml.find(preset->getCurrentChoiceName().toStdString());
     if (found == presetXml.end())
@@ -547,9 +593,22 @@ void PluginProcessorBase::setStateInformation(const void* data, int sizeInBytes)
         deferStateRestore(data, sizeInBytes);
         return;
     }
-    restoreState(*parameterState, pluginName, data, sizeInBytes);
+    const bool restored = restoreState(*parameterState, pluginName, data, sizeInBytes);
     // The listeners only recorded a restored preset: load it now, as callers expect.
     finishPendingWork();
+    // Values the restore left as they were are news to an LV2 host reopening a session.
+    if (restored)
+        publishParameterValuesToLv2Host();
+}
+
+void PluginProcessorBase::publishParameterValuesToLv2Host()
+{
+    if (wrapperType != wrapperType_LV2)
+        return;
+    publishingThread.store(std::this_thread::get_id());
+    for (juce::AudioProcessorParameter* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners(parameter->getValue());
+    publishingThread.store(std::thread::id());
 }
 
 } // namespace Vantor

@@ -75,10 +75,13 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
     bool isMidiEffect() const override { return false; }
     void reset() override;
     bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
+    // Hosts offer the factory presets as programs: choosing one moves the
+    // "Preset" parameter, so both routes load a preset alike and the saved
+    // state keeps only the parameters.
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
     bool isBusesLayoutSupported(const BusesLayout& layout) const override;
     void getStateInformation(juce::MemoryBlock& destData) override;
@@ -124,7 +127,7 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
     void setAmount(float amount);
 
     // The two host parameters every plug-in has: "Preset" (the preset names,
-    // defaultPreset chosen) and "Amount" (0…100, default 67).
+    // defaultPreset chosen) and "Amount" (0…100, default 67, shown as "67 %").
     static void addPresetAndAmountParameters(juce::AudioProcessorValueTreeState::ParameterLayout& layout,
                                              const juce::StringArray& presetNames, int defaultPreset);
 
@@ -162,6 +165,13 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
     // Loads the preset that the "Preset" host parameter shows into the current
     // effect. A text that yields no effect leaves the previous one; false then.
     bool loadPresetShownByParameter();
+
+    // Tells the LV2 host every parameter's value. JUCE's LV2 wrapper sends a
+    // value only when told it changed, and LV2 hosts know no other way to learn
+    // them: without this they show the defaults of the description (or 0)
+    // after an insert or a restore that left a value as it was. Not on the
+    // audio thread: the first notice of a parameter reaches parameterChanged.
+    void publishParameterValuesToLv2Host();
 
     // Appends a parameter change for the processor at processorIndex, to take
     // effect at the start of the next block. Any thread; on the realtime audio
@@ -251,6 +261,8 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
 
     std::atomic<std::thread::id> setupThread;
     std::atomic<std::thread::id> audioThread;
+    // The thread announcing values to an LV2 host: its notices are not changes.
+    std::atomic<std::thread::id> publishingThread;
 
     // Audio thread, between blocks.
     BypassFade bypassFade;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <thread>
 
 namespace
@@ -73,9 +74,128 @@ TEST(ProcessorBase, OffersTheFixedHostFacingProperties)
     EXPECT_FALSE(plugin.isMidiEffect());
     EXPECT_TRUE(plugin.hasEditor());
     EXPECT_EQ(plugin.getTailLengthSeconds(), 0.0);
-    EXPECT_EQ(plugin.getNumPrograms(), 1);
-    EXPECT_EQ(plugin.getCurrentProgram(), 0);
-    EXPECT_EQ(plugin.getProgramName(0), "");
+}
+
+// Hosts list programs by name and select one to load a preset: the list is the
+// "Preset" choice list, and choosing a program is choosing that preset.
+TEST(ProcessorBase, ProgramsAreThePresetsAndChoosingOneChoosesThePreset)
+{
+    ShellProcessor plugin(nullPresets(), "Two");
+    const juce::StringArray names = plugin.getPresetNames();
+    ASSERT_EQ(plugin.getNumPrograms(), names.size());
+    for (int i = 0; i < names.size(); ++i)
+        EXPECT_EQ(plugin.getProgramName(i), names[i]);
+    EXPECT_EQ(plugin.getCurrentProgram(), names.indexOf("Two"));
+
+    const struct
+    {
+        const char* preset;
+        int numProcessors;
+    } cases[] = {{"Three", 3}, {"One", 1}, {"Empty", 0}, {"Two", 2}};
+    for (const auto& c : cases)
+    {
+        const int index = names.indexOf(c.preset);
+        const int builtBefore = plugin.getNumChainsBuilt();
+        plugin.setCurrentProgram(index);
+        EXPECT_EQ(getParameter(plugin, "Preset"), float(index)) << c.preset;
+        EXPECT_EQ(plugin.getCurrentProgram(), index) << c.preset;
+        EXPECT_EQ(plugin.getCurrentEffect().name, c.preset);
+        EXPECT_EQ(plugin.getNumChainsBuilt(), builtBefore + 1) << c.preset;
+        runOneBlock(plugin);
+        EXPECT_EQ(plugin.getChain().getNumProcessors(), c.numProcessors) << c.preset;
+    }
+
+    // The current program again, or one outside the list, changes nothing.
+    const int current = plugin.getCurrentProgram();
+    for (int index : {current, -1, names.size()})
+    {
+        const int builtBefore = plugin.getNumChainsBuilt();
+        plugin.setCurrentProgram(index);
+        EXPECT_EQ(plugin.getNumChainsBuilt(), builtBefore) << index;
+        EXPECT_EQ(plugin.getCurrentProgram(), current) << index;
+    }
+
+    // And the program follows a preset chosen through the parameter.
+    setParameter(plugin, "Preset", float(names.indexOf("Three")));
+    EXPECT_EQ(plugin.getCurrentProgram(), names.indexOf("Three"));
+}
+
+// VST3 hosts show the current program; they learn of a new one only when told.
+TEST(ProcessorBase, ChoosingAPresetTellsTheHostTheProgramChanged)
+{
+    struct Listener : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            programChanges += details.programChanged ? 1 : 0;
+        }
+        int programChanges = 0;
+    } listener;
+
+    ShellProcessor plugin(nullPresets(), "One");
+    plugin.addListener(&listener);
+    setParameter(plugin, "Preset", float(plugin.getPresetNames().indexOf("Three")));
+    EXPECT_EQ(listener.programChanges, 1);
+    plugin.setCurrentProgram(plugin.getPresetNames().indexOf("One"));
+    EXPECT_EQ(listener.programChanges, 2);
+    setParameter(plugin, "Amount", 20.0f);
+    EXPECT_EQ(listener.programChanges, 2);
+    plugin.removeListener(&listener);
+}
+
+// JUCE's LV2 wrapper sends the host a parameter's value only when told it
+// changed; a fresh or restored instance must tell it every value.
+TEST(ProcessorBase, AnLv2InstanceTellsTheHostEveryValueWhenPreparedAndRestored)
+{
+    struct Listener : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
+        {
+            told[index] = value;
+        }
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::map<int, float> told;
+    };
+
+    for (const auto wrapper : {juce::AudioProcessor::wrapperType_LV2, juce::AudioProcessor::wrapperType_VST3})
+    {
+        const bool lv2 = wrapper == juce::AudioProcessor::wrapperType_LV2;
+        juce::AudioProcessor::setTypeOfNextNewPlugin(wrapper);
+        ShellProcessor plugin(nullPresets(), "Three");
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        setParameter(plugin, "Amount", 30.0f);
+        const std::vector<char> state = savedState(plugin);
+
+        Listener listener;
+        plugin.addListener(&listener);
+        plugin.setRateAndBufferSizeDetails(44100.0, 256);
+        plugin.prepareToPlay(44100.0, 256);
+        const auto expectEveryValueTold = [&](const char* when)
+        {
+            const auto& parameters = plugin.getParameters();
+            EXPECT_EQ(listener.told.size(), lv2 ? size_t(parameters.size()) : size_t(0)) << when;
+            for (const auto& [index, value] : listener.told)
+                EXPECT_EQ(value, parameters[index]->getValue()) << when << ", parameter " << index;
+        };
+        expectEveryValueTold("prepared");
+
+        // A restore that leaves every value as it was is still news to the host,
+        // but announcing a value is not changing it: the running chain stays.
+        listener.told.clear();
+        const int builtBefore = plugin.getNumChainsBuilt();
+        plugin.setStateInformation(state.data(), int(state.size()));
+        expectEveryValueTold("restored");
+        plugin.finishPendingWork();
+        EXPECT_EQ(plugin.getNumChainsBuilt(), builtBefore) << (lv2 ? "LV2" : "VST3");
+
+        // A state that is ignored tells nothing.
+        listener.told.clear();
+        const std::vector<char> foreign = stateBlock("<?xml version=\"1.0\"?> <Vantor Plugin=\"Other\"/>");
+        plugin.setStateInformation(foreign.data(), int(foreign.size()));
+        EXPECT_TRUE(listener.told.empty());
+        plugin.removeListener(&listener);
+    }
 }
 
 TEST(ProcessorBase, BuildsTheFirstChainAt48kHzBeforeTheHostPrepares)

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <mutex>
 #include <string>
 
 namespace Vantor::Host
@@ -11,6 +12,34 @@ namespace
 {
 // Discrete parameters with more steps than this are treated as numbers.
 constexpr int maxChoices = 256;
+
+std::mutex choiceLabelsLock;
+std::map<juce::String, juce::StringArray>& rememberedChoiceLabels()
+{
+    static std::map<juce::String, juce::StringArray> labels;
+    return labels;
+}
+
+// JUCE's LV2 host names a parameter "des:" followed by its URI.
+juce::StringArray rememberedLabelsFor(const juce::AudioProcessorParameter& parameter)
+{
+    const auto* hosted = dynamic_cast<const juce::HostedAudioProcessorParameter*>(&parameter);
+    if (hosted == nullptr)
+        return {};
+    const juce::String id = hosted->getParameterID();
+    const std::lock_guard<std::mutex> lock(choiceLabelsLock);
+    const auto& labels = rememberedChoiceLabels();
+    auto found = labels.find(id);
+    if (found == labels.end())
+        found = labels.find(id.fromFirstOccurrenceOf("des:", false, false));
+    return found != labels.end() ? found->second : juce::StringArray();
+}
+
+// "67 %" reads as 67: a continuous parameter may show a unit after its number.
+juce::String withoutUnit(const juce::String& text)
+{
+    return text.trim().trimCharactersAtEnd("%").trim();
+}
 
 std::optional<int> parseIndex(const juce::String& text)
 {
@@ -51,8 +80,18 @@ juce::StringArray parameterNames(juce::AudioProcessor& processor)
     return names;
 }
 
+void rememberChoiceLabels(const std::map<juce::String, juce::StringArray>& labelsByParameterUri)
+{
+    const std::lock_guard<std::mutex> lock(choiceLabelsLock);
+    for (const auto& [uri, labels] : labelsByParameterUri)
+        rememberedChoiceLabels()[uri] = labels;
+}
+
 juce::StringArray choiceTexts(const juce::AudioProcessorParameter& parameter)
 {
+    if (juce::StringArray remembered = rememberedLabelsFor(parameter); !remembered.isEmpty())
+        return remembered;
+
     const int numSteps = parameter.getNumSteps();
     if (!parameter.isDiscrete() || numSteps < 2 || numSteps > maxChoices)
         return {};
@@ -95,9 +134,9 @@ std::optional<float> normalisedValueFor(const juce::AudioProcessorParameter& par
     }
 
     // A continuous parameter: its ends as the plug-in shows them give the range.
-    const auto low = parseNumber(parameter.getText(0.0f, 1024));
-    const auto high = parseNumber(parameter.getText(1.0f, 1024));
-    const auto value = parseNumber(text);
+    const auto low = parseNumber(withoutUnit(parameter.getText(0.0f, 1024)));
+    const auto high = parseNumber(withoutUnit(parameter.getText(1.0f, 1024)));
+    const auto value = parseNumber(withoutUnit(text));
     const juce::String range =
         low && high ? juce::String(*low) + " to " + juce::String(*high) : juce::String("0 to 1 (normalised)");
     if (!value)
@@ -125,7 +164,7 @@ std::optional<float> normalisedValueFor(const juce::AudioProcessorParameter& par
     const float fromPlugin = parameter.getValueForText(text.trim());
     const float linear = float((*value - *low) / (*high - *low));
     if (std::isfinite(fromPlugin) && fromPlugin >= 0.0f && fromPlugin <= 1.0f)
-        if (const auto shown = parseNumber(parameter.getText(fromPlugin, 1024));
+        if (const auto shown = parseNumber(withoutUnit(parameter.getText(fromPlugin, 1024)));
             shown && std::abs(*shown - *value) <= 1.0e-3 * (hi - lo) + 1.0e-6)
             return fromPlugin;
     return linear;

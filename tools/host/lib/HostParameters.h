@@ -1,11 +1,12 @@
 #pragma once
 
 // Host parameters by the names a host shows. The parameter order differs between
-// formats (the VST3 wrapper adds "Bypass"), so hosts and tests never rely on
+// formats (the VST3 wrapper adds "Bypass" and "Program"), so hosts and tests never rely on
 // indices.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <map>
 #include <optional>
 
 namespace Vantor::Host
@@ -16,6 +17,11 @@ juce::AudioProcessorParameter* findParameter(juce::AudioProcessor& processor, co
 
 // Every parameter name, in the processor's order.
 juce::StringArray parameterNames(juce::AudioProcessor& processor);
+
+// Labels of choice parameters that the plug-in's format does not hand over
+// (LV2 scale points, see Lv2ChoiceLabels.h), by parameter URI. Loaders call
+// this; any thread.
+void rememberChoiceLabels(const std::map<juce::String, juce::StringArray>& labelsByParameterUri);
 
 // The texts of a choice parameter, in order; empty for a continuous one.
 juce::StringArray choiceTexts(const juce::AudioProcessorParameter& parameter);

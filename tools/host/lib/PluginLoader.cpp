@@ -1,5 +1,8 @@
 #include "PluginLoader.h"
 
+#include "HostParameters.h"
+#include "Lv2ChoiceLabels.h"
+
 #include <cstdlib>
 
 namespace Vantor::Host
@@ -134,6 +137,8 @@ std::unique_ptr<juce::AudioPluginInstance> PluginLoader::load(const juce::File& 
         format->createInstanceFromDescription(description, sampleRate, blockSize, reason);
     if (instance == nullptr)
         error = "Cannot load plug-in from " + bundle.getFullPathName() + (reason.isEmpty() ? "" : ": " + reason);
+    else if (format == lv2.get())
+        rememberChoiceLabels(readLv2ChoiceLabels(bundle));
     return instance;
 }
 

@@ -210,8 +210,11 @@ void setParameter(juce::AudioProcessor& plugin, const juce::String& name, float 
 std::vector<float> parameterValues(juce::AudioProcessor& plugin)
 {
     std::vector<float> values;
+    // Not the VST3 wrapper's "Program": it follows "Preset", and JUCE's VST3
+    // host learns of that only some time after the plug-in has.
     for (juce::AudioProcessorParameter* parameter : plugin.getParameters())
-        values.push_back(parameter->getValue());
+        if (parameter->getName(64) != "Program")
+            values.push_back(parameter->getValue());
     return values;
 }
 

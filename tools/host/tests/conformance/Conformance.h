@@ -79,7 +79,8 @@ juce::MemoryBlock stateOf(juce::AudioProcessor& plugin);
 // Sets a parameter by host name (fails the test when absent).
 void setParameter(juce::AudioProcessor& plugin, const juce::String& name, float normalised);
 
-// Every parameter's normalised value, in the processor's order.
+// Every parameter's normalised value, in the processor's order (without the
+// VST3 wrapper's "Program").
 std::vector<float> parameterValues(juce::AudioProcessor& plugin);
 
 } // namespace conformance

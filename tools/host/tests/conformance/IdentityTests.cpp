@@ -37,9 +37,15 @@ TEST_P(Identity, HostParametersAreTheDocumentedOnes)
     auto plugin = load(bundle);
     ASSERT_NE(plugin, nullptr);
 
-    // The order differs between formats (LV2 sorts by name); VST3 adds "Bypass".
+    // The order differs between formats (LV2 sorts by name); the VST3 wrapper
+    // adds "Bypass" and, for the program list, "Program".
     juce::StringArray names = Vantor::Host::parameterNames(*plugin);
     names.removeString("Bypass");
+    if (bundle.format == "VST3")
+    {
+        EXPECT_TRUE(names.contains("Program")) << names.joinIntoString(", ");
+        names.removeString("Program");
+    }
     names.sort(false);
     const juce::StringArray expected = bundle.plugin == "Tunalo"
                                            ? juce::StringArray{"Amount", "Preset", "Quality", "Scale"}

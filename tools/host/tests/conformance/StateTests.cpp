@@ -121,11 +121,14 @@ class State : public testing::TestWithParam<Bundle>
         deliver(plugin);
     }
 
+    // A value the plug-in changes itself in answer (the VST3 program that
+    // follows "Preset") reaches the host through its message loop.
     static void deliver(juce::AudioProcessor& plugin)
     {
         juce::AudioBuffer<float> silence(2, 512);
         silence.clear();
         processInBlocks(plugin, silence, 512);
+        deliverMessages();
     }
 
     const Bundle* otherPlugin() const

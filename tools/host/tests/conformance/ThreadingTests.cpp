@@ -19,10 +19,17 @@ class Threading : public testing::TestWithParam<Bundle>
 {
 };
 
-// A value the parameter can hold exactly: a choice's step, or a multiple of 1/100.
-float representable(const juce::AudioProcessorParameter& parameter, float fraction)
+// How many values the parameter can hold exactly: its choices, or 101 steps.
+// LV2 choices reach JUCE's host as plain numbers; their labels say how many.
+// Asked on the message thread: JUCE's VST3 host reads labels under its lock.
+int representableSteps(const juce::AudioProcessorParameter& parameter)
 {
-    const int steps = parameter.isDiscrete() ? parameter.getNumSteps() : 101;
+    const int choices = Vantor::Host::choiceTexts(parameter).size();
+    return choices > 0 ? choices : parameter.isDiscrete() ? parameter.getNumSteps() : 101;
+}
+
+float representable(int steps, float fraction)
+{
     return std::round(fraction * float(steps - 1)) / float(steps - 1);
 }
 
@@ -34,9 +41,14 @@ TEST_P(Threading, ParametersSetWhileProcessingEndAtTheirLastValues)
     ASSERT_TRUE(prepare(*plugin, 2, 48000.0, blockSize));
 
     std::vector<juce::AudioProcessorParameter*> automated;
+    // Not the VST3 wrapper's own "Bypass", nor its "Program", which moves "Preset".
     for (const juce::String& name : Vantor::Host::parameterNames(*plugin))
-        if (name != "Bypass")
+        if (name != "Bypass" && name != "Program")
             automated.push_back(Vantor::Host::findParameter(*plugin, name));
+
+    std::vector<int> steps;
+    for (const juce::AudioProcessorParameter* parameter : automated)
+        steps.push_back(representableSteps(*parameter));
 
     std::atomic<bool> done{false};
     std::vector<float> lastValues(automated.size(), 0.0f);
@@ -48,7 +60,7 @@ TEST_P(Threading, ParametersSetWhileProcessingEndAtTheirLastValues)
             while (!done.load())
                 for (size_t i = 0; i < automated.size(); ++i)
                 {
-                    lastValues[i] = representable(*automated[i], uniform(random));
+                    lastValues[i] = representable(steps[i], uniform(random));
                     Vantor::Host::setNormalised(*automated[i], lastValues[i]);
                 }
         });
