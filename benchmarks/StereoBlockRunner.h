@@ -1,8 +1,7 @@
 #pragma once
 
-// Runs a processor over one second of looped stereo noise in blocks of 512
-// samples at 48 kHz, with denormals flushed as the chain does, and reports
-// "rt_factor": seconds of audio processed per second of CPU.
+// Runs processors over looped test signals in blocks of 512 samples at
+// 48 kHz and reports "rt_factor": seconds of audio processed per second of CPU.
 
 #include "CoreUtils/Utils/ScopedFlushDenormals.h"
 #include "PlaybackEngine/DspProcessors/DspProcessors.h"
@@ -19,10 +18,39 @@ namespace benchsupport
 constexpr int stereoBlockSize = 512;
 constexpr double stereoSampleRate = 48000.0;
 
+// Feeds fresh blocks of the looped sources (one per channel, at most two, of
+// equal length) to processBlock(channels, numSamples) and reports the
+// real-time factor. Denormals are flushed as the chain does.
+template <typename ProcessBlock>
+void runLoopedBlocks(benchmark::State& state, const std::vector<float>& left, const std::vector<float>& right,
+                     int numChannels, ProcessBlock&& processBlock)
+{
+    tessera::utils::ScopedFlushDenormals flush;
+    const std::vector<float>* sources[2] = {&left, &right};
+    const int sourceLength = int(left.size());
+    std::vector<float> blocks[2] = {std::vector<float>(stereoBlockSize), std::vector<float>(stereoBlockSize)};
+    float* channels[2] = {blocks[0].data(), blocks[1].data()};
+    int position = 0;
+    for (auto _ : state)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            std::memcpy(blocks[c].data(), sources[c]->data() + position, sizeof(float) * stereoBlockSize);
+        processBlock(channels, stereoBlockSize);
+        benchmark::DoNotOptimize(blocks[0].data());
+        benchmark::DoNotOptimize(blocks[1].data());
+        benchmark::ClobberMemory();
+        position += stereoBlockSize;
+        if (position + stereoBlockSize > sourceLength)
+            position = 0;
+    }
+    state.counters["rt_factor"] = benchmark::Counter(double(state.iterations()) * stereoBlockSize / stereoSampleRate,
+                                                     benchmark::Counter::kIsRate);
+}
+
+// One second of uniform stereo noise of the given peak amplitude.
 inline void runStereoBlocks(benchmark::State& state, tessera::dspprocessors::ProcessorBase& processor,
                             float amplitude = 0.5f)
 {
-    tessera::utils::ScopedFlushDenormals flush;
     constexpr int sourceLength = 48000;
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> dist(-amplitude, amplitude);
@@ -32,22 +60,7 @@ inline void runStereoBlocks(benchmark::State& state, tessera::dspprocessors::Pro
         left[size_t(i)] = dist(rng);
         right[size_t(i)] = dist(rng);
     }
-    std::vector<float> blockL(stereoBlockSize), blockR(stereoBlockSize);
-    float* channels[2] = {blockL.data(), blockR.data()};
-    int position = 0;
-    for (auto _ : state)
-    {
-        std::memcpy(blockL.data(), left.data() + position, sizeof(float) * stereoBlockSize);
-        std::memcpy(blockR.data(), right.data() + position, sizeof(float) * stereoBlockSize);
-        processor.process(channels, stereoBlockSize);
-        benchmark::DoNotOptimize(blockL.data());
-        benchmark::ClobberMemory();
-        position += stereoBlockSize;
-        if (position + stereoBlockSize > sourceLength)
-            position = 0;
-    }
-    state.counters["rt_factor"] = benchmark::Counter(double(state.iterations()) * stereoBlockSize / stereoSampleRate,
-                                                     benchmark::Counter::kIsRate);
+    runLoopedBlocks(state, left, right, 2, [&](float** channels, int n) { processor.process(channels, n); });
 }
 
 } // namespace benchsupport

@@ -5,12 +5,13 @@
 // The source alternates loud and quiet passages every quarter second, so the
 // compressor and the gate keep moving instead of idling on one gain.
 
+#include "StereoBlockRunner.h"
+
 #include "PlaybackEngine/DspProcessors/DspProcessors.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <utility>
 #include <vector>
@@ -20,8 +21,7 @@ namespace
 
 using namespace tessera::dspprocessors;
 
-constexpr int blockSize = 512;
-constexpr double sampleRate = 48000.0;
+constexpr double sampleRate = benchsupport::stereoSampleRate;
 constexpr int sourceLength = 48000; // one second, looped
 
 std::vector<float> source(unsigned seed)
@@ -54,25 +54,12 @@ void runProcessors(benchmark::State& state, const std::vector<std::pair<const ch
         handles.push_back(handle);
     }
 
-    const auto left = source(1), right = source(2);
-    std::vector<float> blockL(blockSize), blockR(blockSize);
-    float* channels[2] = {blockL.data(), blockR.data()};
-    int position = 0;
-    for (auto _ : state)
-    {
-        std::memcpy(blockL.data(), left.data() + position, sizeof(float) * blockSize);
-        std::memcpy(blockR.data(), right.data() + position, sizeof(float) * blockSize);
-        for (ProcessorHandle handle : handles)
-            static_cast<ProcessorBase*>(handle)->process(channels, blockSize);
-        benchmark::DoNotOptimize(blockL.data());
-        benchmark::DoNotOptimize(blockR.data());
-        benchmark::ClobberMemory();
-        position += blockSize;
-        if (position + blockSize > sourceLength)
-            position = 0;
-    }
-    state.counters["rt_factor"] =
-        benchmark::Counter(double(state.iterations()) * blockSize / sampleRate, benchmark::Counter::kIsRate);
+    benchsupport::runLoopedBlocks(state, source(1), source(2), 2,
+                                  [&](float** channels, int n)
+                                  {
+                                      for (ProcessorHandle handle : handles)
+                                          static_cast<ProcessorBase*>(handle)->process(channels, n);
+                                  });
     for (ProcessorHandle handle : handles)
         deleteProcessor(handle);
 }

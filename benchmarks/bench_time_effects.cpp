@@ -2,6 +2,8 @@
 // blocks of 512 samples, and the FFT pitch shifter that bounds the doubler.
 // "rt_factor" is seconds of audio processed per second of CPU.
 
+#include "StereoBlockRunner.h"
+
 #include "PlaybackEngine/DspProcessors/DoublerProcessor.h"
 #include "PlaybackEngine/DspProcessors/RotaryProcessor.h"
 #include "PlaybackEngine/DspProcessors/SyncDelayProcessor.h"
@@ -10,7 +12,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <utility>
 #include <vector>
@@ -20,8 +21,7 @@ namespace
 
 using namespace tessera::dspprocessors;
 
-constexpr int blockSize = 512;
-constexpr double sampleRate = 48000.0;
+constexpr double sampleRate = benchsupport::stereoSampleRate;
 constexpr int sourceLength = 48000; // one second, looped
 
 // A voiced sound: harmonics of 180 Hz with a little noise on top.
@@ -40,28 +40,9 @@ std::vector<float> source(unsigned seed)
     return v;
 }
 
-// Feeds fresh blocks of the looped source to processBlock(channels, blockSize)
-// and reports the real-time factor.
 template <typename ProcessBlock> void runBlocks(benchmark::State& state, int numChannels, ProcessBlock processBlock)
 {
-    const std::vector<float> sources[2] = {source(1), source(2)};
-    std::vector<float> blocks[2] = {std::vector<float>(blockSize), std::vector<float>(blockSize)};
-    float* channels[2] = {blocks[0].data(), blocks[1].data()};
-    int position = 0;
-    for (auto _ : state)
-    {
-        for (int c = 0; c < numChannels; ++c)
-            std::memcpy(blocks[c].data(), sources[c].data() + position, sizeof(float) * blockSize);
-        processBlock(channels, blockSize);
-        benchmark::DoNotOptimize(blocks[0].data());
-        benchmark::DoNotOptimize(blocks[1].data());
-        benchmark::ClobberMemory();
-        position += blockSize;
-        if (position + blockSize > sourceLength)
-            position = 0;
-    }
-    state.counters["rt_factor"] =
-        benchmark::Counter(double(state.iterations()) * blockSize / sampleRate, benchmark::Counter::kIsRate);
+    benchsupport::runLoopedBlocks(state, source(1), source(2), numChannels, processBlock);
 }
 
 template <typename T> void runStereo(benchmark::State& state, const std::vector<std::pair<int, float>>& settings)
