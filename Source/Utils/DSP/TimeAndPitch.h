@@ -85,12 +85,24 @@ class TimeAndPitch
     // Resampler look-behind: output sample k of a block at factor 1 is input sample k - this.
     static constexpr int resamplerDelay = 3;
 
+    // At factor 1 the read position glides back to the nominal delay after a
+    // correction by at most this many samples per sample (a pitch deviation of
+    // under 0.9 cent while it lasts; a correction typically leaves the delay a
+    // sample or two off, which then takes a few thousand samples), and settles
+    // on the sample grid once within kRealignedWithin of it.
+    static constexpr double kMaxRealignmentRate = 5e-4;
+    static constexpr double kRealignedWithin = 1e-6;
+
   private:
     struct impl;
 
     void _process_hop(int hopA, int hopS);
     void _time_stretch_heap(int hopA, int hopS);
-    void _resample(int hopA, int hopS);
+    // Read step of this call: the factor, or at factor 1 a step within
+    // kMaxRealignmentRate of 1 that brings the read position back to the
+    // input's sample grid at the nominal delay.
+    double _passThroughReadIncrement(int numSamples);
+    void _resample(int hopA, int hopS, double increment);
     void _retrieve(float* const* out, int offset, int numSamples);
 
     std::unique_ptr<impl> d;
