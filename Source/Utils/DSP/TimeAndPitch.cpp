@@ -260,9 +260,10 @@ double TimeAndPitch::_passThroughReadIncrement(int numSamples)
     // At factor 1 the hops pass the resampled input through untouched, and the
     // output is the input itself, delayed by the latency, only while the
     // resampler reads on the input's sample grid at the nominal distance. A
-    // correction leaves the read position off that grid (the resampled hops
-    // and the synthesis hops never add up to whole samples), so steady in-tune
-    // notes would come out as interpolated, slightly shifted copies. The read
+    // correction leaves the read position off that grid, and the delay off by
+    // up to several samples (what it resampled and the synthesis hops it made
+    // need not add up to whole input samples), so steady in-tune notes would
+    // come out as interpolated, shifted copies of the input. The read
     // position that restores the nominal delay is the next frame's output
     // offset plus the resampled samples it already holds, less this call's
     // input (appended, but not yet retrieved). Reading slightly faster or

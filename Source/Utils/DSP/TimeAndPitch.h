@@ -86,11 +86,12 @@ class TimeAndPitch
     static constexpr int resamplerDelay = 3;
 
     // At factor 1 the read position glides back to the nominal delay after a
-    // correction by at most this many samples per sample (a pitch deviation of
-    // under 0.9 cent while it lasts; a correction typically leaves the delay a
-    // sample or two off, which then takes a few thousand samples), and settles
-    // on the sample grid once within kRealignedWithin of it.
-    static constexpr double kMaxRealignmentRate = 5e-4;
+    // correction by at most this many samples per sample, a pitch deviation of
+    // under 1.8 cent while it lasts (a correction leaves the delay up to about
+    // 512 |1 - factor| samples off, ten samples after a brief 35-cent one,
+    // which then takes 10000 samples), and settles on the sample grid once
+    // within kRealignedWithin of it.
+    static constexpr double kMaxRealignmentRate = 1e-3;
     static constexpr double kRealignedWithin = 1e-6;
 
   private:
