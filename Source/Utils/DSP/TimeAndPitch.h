@@ -8,7 +8,10 @@
 // frequency in order of decreasing magnitude (a priority queue over the bins of
 // the previous and the current frame), so that partials keep their vertical
 // phase coherence. FFT size 4096 with an overlap of at least 8: the larger of
-// the two hops is always 512 samples and the other one shrinks.
+// the two hops is always 512 samples and the other one shrinks. At factor 1
+// the frames pass untransformed; after a correction the resampler glides back
+// onto the input's own samples, so the output is again the input itself at
+// the latency.
 //
 // Calling order: prepare, reset, then per block setPitchFactor, feedAudio and
 // retrieveAudio with the same block size. Audio thread only; nothing allocates
