@@ -243,6 +243,7 @@ void TimeAndPitch::feedAudio(const float* const* in, int numSamples)
 
     if (d->synthesisHop == 0.0)
         d->synthesisHop = d->targetSynthesisHop;
+    const double increment = _passThroughReadIncrement(numSamples);
     // One pair of integer hops serves every hop of this call; the fractions advance once per call.
     const double s = d->synthesisHop + d->synthesisHopFraction;
     d->synthesisHopFraction = s - std::trunc(s);
@@ -251,10 +252,38 @@ void TimeAndPitch::feedAudio(const float* const* in, int numSamples)
     d->analysisHopFraction = a - std::trunc(a);
     const int hopA = std::max(int(std::trunc(a)), 1);
 
-    _resample(hopA, hopS);
+    _resample(hopA, hopS, increment);
 }
 
-void TimeAndPitch::_resample(int hopA, int hopS)
+double TimeAndPitch::_passThroughReadIncrement(int numSamples)
+{
+    // At factor 1 the hops pass the resampled input through untouched, and the
+    // output is the input itself, delayed by the latency, only while the
+    // resampler reads on the input's sample grid at the nominal distance. A
+    // correction leaves the read position off that grid, and the delay off by
+    // up to several samples (what it resampled and the synthesis hops it made
+    // need not add up to whole input samples), so steady in-tune notes would
+    // come out as interpolated, shifted copies of the input. The read
+    // position that restores the nominal delay is the next frame's output
+    // offset plus the resampled samples it already holds, less this call's
+    // input (appended, but not yet retrieved). Reading slightly faster or
+    // slower glides there: the stream stays continuous (every frame still
+    // holds the same resampled samples at the same output places) and the
+    // pitch moves by at most kMaxRealignmentRate.
+    if (_readIncrement != 1.0 || d->analysisHop != d->synthesisHop)
+        return _readIncrement;
+    const double aligned = double(_outWriteOffset + _samplesSinceHop - numSamples);
+    const double offset = aligned - _readPosition;
+    if (std::abs(offset) <= kRealignedWithin)
+    {
+        _readPosition = aligned; // the glide's last rounding residue
+        return 1.0;
+    }
+    const double limit = kMaxRealignmentRate * numSamples;
+    return 1.0 + std::clamp(offset, -limit, limit) / numSamples;
+}
+
+void TimeAndPitch::_resample(int hopA, int hopS, double increment)
 {
     // Samples are read at p = _readPosition + k * increment (p < 0, relative to
     // the end of the input). Sample p interpolates around input index floor(p)
@@ -288,10 +317,10 @@ void TimeAndPitch::_resample(int hopA, int hopS)
             d->resampleInputBuffer[size_t(c)].readBlock(base, span, d->inputScratch.data());
             const float* taps = d->inputScratch.data();
             float* out = d->resampledScratch.data() + size_t(c) * size_t(capacity);
-            produced = resampleLagrange6(taps, p - double(base + 5), _readIncrement, -p, capacity, out,
-                                         d->tapOffsets.data(), d->fractions.data());
+            produced = resampleLagrange6(taps, p - double(base + 5), increment, -p, capacity, out, d->tapOffsets.data(),
+                                         d->fractions.data());
         }
-        p += produced * _readIncrement;
+        p += produced * increment;
         _readPosition = p;
 
         int done = 0;

@@ -8,7 +8,10 @@
 // frequency in order of decreasing magnitude (a priority queue over the bins of
 // the previous and the current frame), so that partials keep their vertical
 // phase coherence. FFT size 4096 with an overlap of at least 8: the larger of
-// the two hops is always 512 samples and the other one shrinks.
+// the two hops is always 512 samples and the other one shrinks. At factor 1
+// the frames pass untransformed; after a correction the resampler glides back
+// onto the input's own samples, so the output is again the input itself at
+// the latency.
 //
 // Calling order: prepare, reset, then per block setPitchFactor, feedAudio and
 // retrieveAudio with the same block size. Audio thread only; nothing allocates
@@ -85,12 +88,25 @@ class TimeAndPitch
     // Resampler look-behind: output sample k of a block at factor 1 is input sample k - this.
     static constexpr int resamplerDelay = 3;
 
+    // At factor 1 the read position glides back to the nominal delay after a
+    // correction by at most this many samples per sample, a pitch deviation of
+    // under 1.8 cent while it lasts (a correction leaves the delay up to about
+    // 512 |1 - factor| samples off, ten samples after a brief 35-cent one,
+    // which then takes 10000 samples), and settles on the sample grid once
+    // within kRealignedWithin of it.
+    static constexpr double kMaxRealignmentRate = 1e-3;
+    static constexpr double kRealignedWithin = 1e-6;
+
   private:
     struct impl;
 
     void _process_hop(int hopA, int hopS);
     void _time_stretch_heap(int hopA, int hopS);
-    void _resample(int hopA, int hopS);
+    // Read step of this call: the factor, or at factor 1 a step within
+    // kMaxRealignmentRate of 1 that brings the read position back to the
+    // input's sample grid at the nominal delay.
+    double _passThroughReadIncrement(int numSamples);
+    void _resample(int hopA, int hopS, double increment);
     void _retrieve(float* const* out, int offset, int numSamples);
 
     std::unique_ptr<impl> d;

@@ -16,8 +16,10 @@ namespace
 {
 constexpr double kSampleRate = 48000.0;
 
-// Runs a mono signal through the engine at a constant factor in blocks of blockSize.
-std::vector<float> shift(TimeAndPitch& engine, const std::vector<float>& input, double factor, int blockSize)
+// Runs a mono signal through the engine in blocks of blockSize, at the factor
+// factorAt(first sample of the block).
+template <typename FactorAt>
+std::vector<float> shiftBy(TimeAndPitch& engine, const std::vector<float>& input, FactorAt factorAt, int blockSize)
 {
     std::vector<float> output(input.size());
     for (size_t start = 0; start < input.size(); start += size_t(blockSize))
@@ -25,11 +27,52 @@ std::vector<float> shift(TimeAndPitch& engine, const std::vector<float>& input, 
         const int n = int(std::min(size_t(blockSize), input.size() - start));
         const float* in = input.data() + start;
         float* out = output.data() + start;
-        engine.setPitchFactor(factor);
+        engine.setPitchFactor(factorAt(start));
         engine.feedAudio(&in, n);
         engine.retrieveAudio(&out, n);
     }
     return output;
+}
+
+// The same at a constant factor.
+std::vector<float> shift(TimeAndPitch& engine, const std::vector<float>& input, double factor, int blockSize)
+{
+    return shiftBy(
+        engine, input, [factor](size_t) { return factor; }, blockSize);
+}
+
+// Factor 1, except for a correction: factors[k] for the blocks starting in
+// [from + 512 k, from + 512 (k + 1)), as the pitch processor changes it once per analysis.
+auto correctionAt(size_t from, const std::vector<double>& factors)
+{
+    return [from, &factors](size_t start)
+    { return start >= from && (start - from) / 512 < factors.size() ? factors[(start - from) / 512] : 1.0; };
+}
+
+// Largest deviation of output[n] from 16/17 input[n - delay] over [from, to),
+// relative to the expected value (at least 1e-3).
+double maxPassThroughError(const std::vector<float>& input, const std::vector<float>& output, size_t delay, size_t from,
+                           size_t to)
+{
+    double maxError = 0.0;
+    for (size_t n = from; n < to; ++n)
+    {
+        const double expected = double(input[n - delay]) * 16.0 / 17.0;
+        maxError = std::max(maxError, std::abs(double(output[n]) - expected) / std::max(std::abs(expected), 1e-3));
+    }
+    return maxError;
+}
+
+// Largest third difference of x over [from, to). A smooth tone's is tiny (its
+// partials' (2 pi f / rate)^3), a step shows in it at about twice its height,
+// so a sudden jump in time by a small fraction of a sample stands out.
+double maxThirdDifference(const std::vector<float>& x, size_t from, size_t to)
+{
+    double peak = 0.0;
+    for (size_t n = std::max<size_t>(from, 3); n < to; ++n)
+        peak =
+            std::max(peak, std::abs(double(x[n]) - 3.0 * double(x[n - 1]) + 3.0 * double(x[n - 2]) - double(x[n - 3])));
+    return peak;
 }
 
 std::vector<float> whiteNoise(size_t n, unsigned seed)
@@ -136,14 +179,95 @@ TEST(TimeAndPitchPassThrough, FactorOneDelaysAndScalesBySixteenSeventeenthsWitho
         EXPECT_EQ(delay, 4096 - 512 + 3);
         // Up to the last whole hop: a trailing partial block has not seen its last frame yet.
         const size_t end = output.size() / 512 * 512 - 512;
-        double maxError = 0.0;
-        for (size_t n = 8192; n < end; ++n)
-        {
-            const double expected = double(input[n - size_t(delay)]) * 16.0 / 17.0;
-            maxError = std::max(maxError, std::abs(double(output[n]) - expected) / std::max(std::abs(expected), 1e-3));
-        }
-        EXPECT_LT(maxError, c.maxRelativeError) << "block size " << c.blockSize;
+        EXPECT_LT(maxPassThroughError(input, output, size_t(delay), 8192, end), c.maxRelativeError)
+            << "block size " << c.blockSize;
         EXPECT_EQ(engine.getNumTransformedHops(), 0) << "block size " << c.blockSize;
+    }
+}
+
+TEST(TimeAndPitchPassThrough, FactorOneAfterACorrectionPassesTheInputExactlyAgain)
+{
+    // A correction leaves the resampler reading between the input's samples,
+    // and the delay off the latency by a fraction of a sample to several
+    // samples (hops of resampled input never add up to whole input samples).
+    // Back at factor 1 the engine must find its way back, so that the output
+    // is the input itself again, at the latency: on white noise any leftover
+    // fractional delay shows as an error of 10 % or more.
+    struct Case
+    {
+        const char* what;
+        int blockSize;
+        std::vector<double> factors;
+        double maxRelativeError; // float rounding, or the short blocks' early reads of the plain pass-through test
+    };
+    const Case cases[] = {
+        {"a note onset's brief corrections", 512, {1.004, 1.017, 1.006}, 1e-6},
+        {"a semitone down for one analysis", 512, {0.9438743}, 1e-6},
+        {"many corrections, back at 1 in between", 512, {1.02, 1.0, 0.97, 0.99, 1.0, 1.0, 1.05, 1.0, 0.96, 1.01}, 1e-6},
+        {"blocks of 100", 100, {0.95, 0.97}, 1e-3},
+        {"blocks of 37, a fifth up", 37, {1.5}, 1e-3},
+        {"single samples", 1, {1.01, 0.99}, 1e-3},
+    };
+    const std::vector<float> input = whiteNoise(48000 * 3, 11);
+    const size_t correctionFrom = 16384;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TimeAndPitch engine;
+        engine.prepare(512);
+        const std::vector<float> output = shiftBy(engine, input, correctionAt(correctionFrom, c.factors), c.blockSize);
+        ASSERT_GT(engine.getNumTransformedHops(), 0);
+
+        // After the last transformed frame (4096 samples), the latency and a
+        // return that takes 1000 samples per sample of delay to make up.
+        const size_t settled = correctionFrom + 512 * c.factors.size() + 24000;
+        const size_t end = output.size() / 512 * 512 - 512;
+        EXPECT_LT(maxPassThroughError(input, output, size_t(engine.getLatencySamples()), settled, end),
+                  c.maxRelativeError);
+    }
+}
+
+TEST(TimeAndPitchPassThrough, ReturnToTheInputsSamplesHasNoStepAndKeepsTheLevel)
+{
+    // The way back to the input's sample grid must not be heard: no sudden
+    // jump in time (a step in the waveform) and no change of level. A voiced
+    // tone, in blocks of one hop; measured from the first output sample read
+    // at factor 1 on (where the resampled stream changes slope once, because
+    // the factor itself changed). The largest third difference stays that of
+    // the input; the positive control shows that a jump by a tenth of a
+    // sample would stand far above it.
+    const std::vector<float> input = tonetest::steadyTone(kSampleRate, 48000 * 2, 220.0);
+    const double inputPeak = maxThirdDifference(input, 8192, input.size()) * 16.0 / 17.0;
+    // The same tone jumping ahead by a tenth of a sample every 1000 samples
+    // (one sample step of the phase is 10 % longer), so that some jumps fall
+    // on steep slopes.
+    const std::vector<float> jumping = tonetest::harmonicTone(kSampleRate, input.size(),
+                                                              [](double t)
+                                                              {
+                                                                  const long n = std::lround(t * kSampleRate);
+                                                                  return n % 1000 == 0 ? 220.0 * 1.1 : 220.0;
+                                                              });
+    ASSERT_GT(maxThirdDifference(jumping, 8192, jumping.size()), 3.0 * inputPeak) << "positive control";
+
+    const std::vector<std::vector<double>> corrections = {
+        {1.004, 1.017, 1.006}, {0.9438743}, {1.0594631}, {1.02, 0.97, 1.0, 1.03}, {0.99, 0.99}};
+    const size_t correctionFrom = 24576;
+    for (const std::vector<double>& factors : corrections)
+    {
+        SCOPED_TRACE(testing::Message() << factors.size() << " corrections from " << factors[0]);
+        TimeAndPitch engine;
+        engine.prepare(512);
+        const std::vector<float> output = shiftBy(engine, input, correctionAt(correctionFrom, factors), 512);
+        const size_t delay = size_t(engine.getLatencySamples());
+        const size_t from = correctionFrom + 512 * factors.size() + delay + 8, end = output.size() - 1024;
+
+        EXPECT_LT(maxThirdDifference(output, from, end), 1.01 * inputPeak);
+        for (size_t w = from; w + 512 <= end; w += 256)
+        {
+            const double levelDb =
+                20.0 * std::log10(tonetest::rms(output.data() + w, 512) / tonetest::rms(input.data() + w - delay, 512));
+            ASSERT_NEAR(levelDb, 20.0 * std::log10(16.0 / 17.0), 0.1) << "at output sample " << w;
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "TunaloTestRig.h"
 
+#include "../timeandpitch/SungLine.h"
+
 #include "AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -209,10 +211,9 @@ TEST(TunaloCorrection, InTuneTonesPassWithFactorOne)
 {
     // Tones exactly on a note (all notes enabled, attack 0): once the analysis
     // window holds the tone, the factor is exactly 1 at every analysis and the
-    // tone passes at its own pitch, at the pass-through gain of 16/17. (While
-    // the window fills, the first estimates are a few cents off, which moves
-    // the shifter's read position by a fraction of a sample; the output is
-    // therefore compared by pitch and level.)
+    // tone passes untouched, at the pass-through gain of 16/17. (While the
+    // window fills, the first estimates are a few cents off; the shifter then
+    // finds its way back to the input's own samples.)
     struct Case
     {
         double frequencyHz;
@@ -231,14 +232,55 @@ TEST(TunaloCorrection, InTuneTonesPassWithFactorOne)
         std::vector<float> output = input;
         const std::vector<float> factors = processInBlocks(*processor, output, 512);
         EXPECT_TRUE(std::all_of(factors.begin() + 8, factors.end(), [](float f) { return f == 1.f; }));
+        EXPECT_LT(passThroughError(input, output, kLatency, output.size() - 32768, output.size()), 1e-5);
+    }
+}
 
-        const float* tail = output.data() + output.size() - 32768;
-        EXPECT_NEAR(
-            tonetest::centsBetween(tonetest::peakFrequency(tail, 32768, kSampleRate, c.frequencyHz), c.frequencyHz),
-            0.0, 0.1);
-        const double levelDb =
-            20.0 * std::log10(tonetest::rms(tail, 32768) / tonetest::rms(input.data() + 16384, 32768));
-        EXPECT_NEAR(levelDb, 20.0 * std::log10(16.0 / 17.0), 0.05);
+TEST(TunaloCorrection, InTuneMelodyComesOutAsTheInputInTheSteadyPartOfEveryNote)
+{
+    // A sung line exactly in tune, all notes enabled, "Attack" 0. At every note
+    // change the estimate needs a few analyses to settle, and the brief
+    // corrections it makes leave the shifter reading between the input's
+    // samples; once the factor is back at 1 the rest of the note must be the
+    // input itself again (at 16/17, after the latency), not a shifted,
+    // interpolated copy of it (-20 to -45 dB). Blocks that are not whole hops
+    // read a little of each frame's head early (the shifter's pass-through
+    // test), which leaves a floor near -74 dB.
+    struct Case
+    {
+        double rate;
+        int blockSize;
+        double maxDifferenceDb;
+    };
+    const Case cases[] = {{44100.0, 512, -100.0}, {48000.0, 512, -100.0}, {44100.0, 100, -65.0}, {48000.0, 333, -65.0}};
+    // A2 C3 E3 D3 A3 G2 E4 A4 C5: low notes, where the estimate settles slowest, and leaps.
+    const int semitonesFromA4[] = {-24, -21, -17, -19, -12, -26, -5, 0, 3};
+    std::vector<double> notesHz;
+    for (int semitones : semitonesFromA4)
+        notesHz.push_back(noteHz(440.0, semitones));
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.blockSize);
+        const size_t perNote = size_t(1.5 * c.rate);
+        const std::vector<float> input = tonetest::sungLine(notesHz, c.rate, perNote);
+        std::vector<float> output = input;
+        output.resize(input.size() + kLatency, 0.f);
+        auto processor = makeTunalo({{P::paramAttack, 0.f}}, 1, 1024, c.rate);
+        processInBlocks(*processor, output, c.blockSize);
+
+        // The steady part: from 0.4 s into the note (its first corrections,
+        // their frames and the shifter's way back to the input's samples are
+        // over) to 0.2 s before the next one (whose first analyses and frames
+        // reach back about 0.14 s).
+        for (size_t n = 0; n < notesHz.size(); ++n)
+        {
+            const size_t from = n * perNote + size_t(0.4 * c.rate), to = (n + 1) * perNote - size_t(0.2 * c.rate);
+            EXPECT_LT(
+                tonetest::differenceDb(input.data() + from, output.data() + from + kLatency, to - from, 16.0 / 17.0),
+                c.maxDifferenceDb)
+                << "note " << n << " (" << notesHz[n] << " Hz)";
+        }
     }
 }
 
