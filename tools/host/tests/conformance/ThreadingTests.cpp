@@ -51,19 +51,27 @@ TEST_P(Threading, ParametersSetWhileProcessingEndAtTheirLastValues)
         steps.push_back(representableSteps(*parameter));
 
     std::atomic<bool> done{false};
+    std::atomic<bool> started{false};
     std::vector<float> lastValues(automated.size(), 0.0f);
     std::thread automation(
         [&]
         {
             std::mt19937 random(3);
             std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
-            while (!done.load())
+            do
+            {
                 for (size_t i = 0; i < automated.size(); ++i)
                 {
                     lastValues[i] = representable(steps[i], uniform(random));
                     Vantor::Host::setNormalised(*automated[i], lastValues[i]);
                 }
+                started = true;
+            } while (!done.load());
         });
+    // On a loaded machine the thread may start late: let it be under way
+    // before the audio runs, so that the two really overlap.
+    while (!started.load())
+        std::this_thread::yield();
 
     const juce::AudioBuffer<float> noise = fullScaleNoise(2, blockSize * numBlocks);
     const juce::AudioBuffer<float> output = processInBlocks(*plugin, noise, blockSize);
