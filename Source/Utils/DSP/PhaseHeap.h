@@ -161,12 +161,12 @@ class PhaseHeap
 // set of counters every increment of that byte's counter would wait for the
 // previous one through memory; four sets keep four such chains in flight.
 // Within a bucket part 0 comes before part 1 and so on, so the sort is stable.
-inline void sortByMagnitudeDescending(uint32_t* entries, uint32_t* scratch, int n) noexcept
+// Short lists (a clean voice's few strong bins) take one part: there clearing
+// the larger counter sets would cost more than the chains.
+namespace detail
 {
-    if (n < 2)
-        return;
-
-    constexpr int kParts = 4;
+template <int kParts> void sortByMagnitudeDescending(uint32_t* entries, uint32_t* scratch, int n) noexcept
+{
     // Parts 0..2 hold `part` entries each, part 3 the rest (up to three more).
     const int part = n / kParts;
     const int tailBegin = kParts * part;
@@ -251,6 +251,17 @@ inline void sortByMagnitudeDescending(uint32_t* entries, uint32_t* scratch, int 
     }
     if (source != entries)
         std::memcpy(entries, source, sizeof(uint32_t) * size_t(n));
+}
+} // namespace detail
+
+inline void sortByMagnitudeDescending(uint32_t* entries, uint32_t* scratch, int n) noexcept
+{
+    if (n < 2)
+        return;
+    if (n < 512)
+        detail::sortByMagnitudeDescending<1>(entries, scratch, n);
+    else
+        detail::sortByMagnitudeDescending<4>(entries, scratch, n);
 }
 
 } // namespace tessera::audio

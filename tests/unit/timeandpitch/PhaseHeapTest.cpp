@@ -85,8 +85,9 @@ TEST(PhaseHeap, PopsInDescendingOrderUnderMixedOperations)
 
 TEST(PhaseHeapSort, DescendingByMagnitudeWithInputOrderKeptForTies)
 {
-    // Sizes around multiples of four (the sort works on four parts, the last
-    // one taking the remainder); magnitudes uniform, or skewed as in a noisy
+    // Short lists and long ones (which the sort splits into four parts, the
+    // last one taking the remainder of a size that is no multiple of four);
+    // magnitudes uniform, or skewed as in a noisy
     // frame (most near the floor, sharing the high byte, a few strong peaks);
     // bins listed ascending, descending or shuffled, so that stability is
     // checked against the order given, not the bin numbers.
@@ -108,7 +109,7 @@ TEST(PhaseHeapSort, DescendingByMagnitudeWithInputOrderKeptForTies)
             return uint32_t(generator() % uint32_t(distinct));
         return generator() % 50u == 0 ? 256u + generator() % 65280u : uint32_t(generator() % uint32_t(distinct));
     };
-    for (int n : {0, 1, 2, 3, 4, 5, 7, 9, 100, 1023, 2049})
+    for (int n : {0, 1, 2, 3, 5, 100, 511, 512, 514, 515, 1023, 2049})
         for (Keys keys : {Keys::uniform, Keys::noiseFloor})
             for (int distinctMagnitudes : {1, 3, 300, 65536})
                 for (Order order : {Order::ascending, Order::descending, Order::shuffled})
