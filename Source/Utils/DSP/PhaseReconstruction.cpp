@@ -216,7 +216,14 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
             const __m128 scaled = _mm_mul_ps(_mm_mul_ps(l, g), full);
             const __m128i q = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, zero), full));
             const __m128i bins = _mm_add_epi32(_mm_set1_epi32(k), _mm_setr_epi32(0, 1, 2, 3));
-            _mm_store_si128(reinterpret_cast<__m128i*>(entries), _mm_or_si128(_mm_slli_epi32(q, 16), bins));
+            const __m128i packed = _mm_or_si128(_mm_slli_epi32(q, 16), bins);
+            if (above == 0xf) // a noise floor puts most groups wholly above the threshold
+            {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(previous + numAbove), packed);
+                numAbove += 4;
+                continue;
+            }
+            _mm_store_si128(reinterpret_cast<__m128i*>(entries), packed);
             for (; above != 0; above &= above - 1)
                 previous[numAbove++] = entries[__builtin_ctz(unsigned(above))];
         }
@@ -259,7 +266,15 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
                 const __m128 scaled = _mm_mul_ps(_mm_mul_ps(c, g), full);
                 const __m128i q = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, zero), full));
                 const __m128i bins = _mm_add_epi32(_mm_set1_epi32(base), _mm_setr_epi32(0, 1, 2, 3));
-                _mm_store_si128(reinterpret_cast<__m128i*>(group), _mm_or_si128(_mm_slli_epi32(q, 16), bins));
+                const __m128i packed = _mm_or_si128(_mm_slli_epi32(q, 16), bins);
+                if (live == 0xf) // all four pending: listed from the top bin down
+                {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(entries + n),
+                                     _mm_shuffle_epi32(packed, _MM_SHUFFLE(0, 1, 2, 3)));
+                    n += 4;
+                    continue;
+                }
+                _mm_store_si128(reinterpret_cast<__m128i*>(group), packed);
                 for (; live != 0; live &= ~(1 << (31 - __builtin_clz(unsigned(live)))))
                     entries[n++] = group[31 - __builtin_clz(unsigned(live))];
             }
