@@ -80,6 +80,12 @@ inline float_x8 select(float_x8 mask, float_x8 a, float_x8 b) noexcept
 {
     return float_x8(_mm256_or_ps(_mm256_and_ps(mask.v, a.v), _mm256_andnot_ps(mask.v, b.v)));
 }
+inline float_x8 floor(float_x8 a) noexcept
+{
+    const float_x8 truncated(_mm256_cvtepi32_ps(_mm256_cvttps_epi32(a.v)));
+    const float_x8 floored = truncated - select(truncated > a, float_x8(1.f), float_x8(0.f));
+    return select(abs(a) < float_x8(8388608.f), copysign(floored, a), a);
+}
 inline float_x8 rint(float_x8 a) noexcept
 {
     const __m256 rounded = _mm256_cvtepi32_ps(_mm256_cvtps_epi32(a.v));
@@ -166,6 +172,49 @@ int spectrumToPowerInPlace(float* interleaved_spectrum, int numBins) noexcept
     return k;
 }
 
+int integrateWeakBinsAlongTime(const WeakBinsFrame& f, int numBins, int& pending) noexcept
+{
+    // As the four-bin pass, lane for lane: k * hop modulo N advanced by 8 * hop
+    // modulo N per group, exact in floats.
+    const int mask = f.fftSize - 1;
+    alignas(32) float startA[8], startS[8], offsets[8];
+    for (int j = 0; j < 8; ++j)
+    {
+        startA[j] = float((j * f.hopA) & mask);
+        startS[j] = float((j * f.hopS) & mask);
+        offsets[j] = float(j);
+    }
+    const float_x8 lanes = float_x8::load(offsets), n{float(f.fftSize)};
+    const float_x8 w(f.omega), r(f.rho), tau(f.threshold), assigned(-1.f), lowBins{float(f.numLowBins)};
+    const float_x8 allLanes = lanes == lanes;
+    const float_x8 stepA(float((8 * f.hopA) & mask)), stepS(float((8 * f.hopS) & mask));
+    float_x8 khA = float_x8::load(startA), khS = float_x8::load(startS);
+    const auto wrapIndex = [&](float_x8 x) { return x - simd::select(x >= n, n, float_x8(0.f)); };
+    int k = 0;
+    for (; k + 8 <= numBins; k += 8, khA = wrapIndex(khA + stepA), khS = wrapIndex(khS + stepS))
+    {
+        const float_x8 m = float_x8::load(f.magnitude + k);
+        const float_x8 low = float_x8(float(k)) + lanes < lowBins;
+        const float_x8 weak = simd::select(m > tau, low, allLanes); // NaN magnitudes count as weak
+        const int weakLanes = _mm256_movemask_ps(weak.v);
+        pending += 8 - __builtin_popcount(unsigned(weakLanes));
+        if (weakLanes == 0)
+        {
+            m.store(f.current + k);
+            continue;
+        }
+        const float_x8 advanceA = w * khA;
+        const float_x8 advanceS = w * khS;
+        const float_x8 delta = float_x8::load(f.phase + k) - (float_x8::load(f.lastPhase + k) + advanceA);
+        const float_x8 synthesis = float_x8::load(f.synthesisPhase + k);
+        const float_x8 alongTimeNow = synthesis + advanceS + r * wrapPhase(delta);
+        simd::select(weak, alongTimeNow, synthesis).store(f.synthesisPhase + k);
+        simd::select(weak, assigned, m).store(f.current + k);
+    }
+    _mm256_zeroupper();
+    return k;
+}
+
 } // namespace tessera::audio::fastpolar::wide
 
 #else
@@ -183,6 +232,10 @@ int unwrapAndMagnitudePhaseToSpectrum(const float*, float*, float*, int) noexcep
     return 0;
 }
 int spectrumToPowerInPlace(float*, int) noexcept
+{
+    return 0;
+}
+int integrateWeakBinsAlongTime(const WeakBinsFrame&, int, int&) noexcept
 {
     return 0;
 }

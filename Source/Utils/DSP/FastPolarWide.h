@@ -34,4 +34,21 @@ int unwrapAndMagnitudePhaseToSpectrum(const float* mag, float* phase, float* int
                                       int numBins) noexcept;
 int spectrumToPowerInPlace(float* interleaved_spectrum, int numBins) noexcept;
 
+// The first pass of the magnitude-ordered phase reconstruction: bins whose
+// magnitude is not above the threshold, and those below numLowBins, take
+// their phase along time (synthesis phase + omega * (k * hopS mod N) + rho *
+// wrapPhase(phase - (lastPhase + omega * (k * hopA mod N)))) and read -1 in
+// current; the others copy their magnitude there and count as pending.
+struct WeakBinsFrame
+{
+    const float* magnitude;
+    const float* phase;
+    const float* lastPhase;
+    float* synthesisPhase;
+    float* current;
+    float omega, rho, threshold;
+    int numLowBins, hopA, hopS, fftSize;
+};
+int integrateWeakBinsAlongTime(const WeakBinsFrame& frame, int numBins, int& pending) noexcept;
+
 } // namespace tessera::audio::fastpolar::wide

@@ -136,7 +136,7 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
     const float threshold = magnitudeTolerance * referenceMax;
     const float scale = referenceMax > 0.f ? 1.f / referenceMax : 0.f;
 
-    // Weak bins go along time at once, four at a time; the others stay pending
+    // Weak bins go along time at once, eight or four at a time; the others stay pending
     // with their magnitude (assigned ones read -1). The lowest bins count as weak.
     float* current = currentMagnitude.data() + 1;
     int pending = 0;
@@ -149,14 +149,21 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
         // k * hop modulo N for the four lanes, advanced by 4 * hop modulo N per group: exact in floats.
         const int mask = fftSize - 1;
         alignas(16) float startA[4], startS[4];
+        k = 0;
+#if TESSERA_SIMD_BACKEND_SSE
+        if (fastpolar::wide::available())
+            k = fastpolar::wide::integrateWeakBinsAlongTime({magnitude, phase, lastPhase, synthesisPhase, current,
+                                                             omega, rho, threshold, numLowBins, hopA, hopS, fftSize},
+                                                            B, pending);
+#endif
         for (int j = 0; j < 4; ++j)
         {
-            startA[j] = float((j * hopA) & mask);
-            startS[j] = float((j * hopS) & mask);
+            startA[j] = float(((k + j) * hopA) & mask);
+            startS[j] = float(((k + j) * hopS) & mask);
         }
         float_x4 khA = float_x4::load(startA), khS = float_x4::load(startS);
         const float_x4 stepA(float((4 * hopA) & mask)), stepS(float((4 * hopS) & mask));
-        for (k = 0; k + 4 <= B; k += 4, khA = wrapIndex(khA + stepA, n), khS = wrapIndex(khS + stepS, n))
+        for (; k + 4 <= B; k += 4, khA = wrapIndex(khA + stepA, n), khS = wrapIndex(khS + stepS, n))
         {
             const float_x4 m = float_x4::load(magnitude + k);
             const float_x4 kf = float_x4(float(k)) + lanes;
