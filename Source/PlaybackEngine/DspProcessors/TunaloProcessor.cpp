@@ -222,7 +222,7 @@ void TunaloProcessor::_autocorrelateFrame()
     fft.forwardReal(autocorrFrame, autocorrSpectrum);
     audio::fastpolar::spectrumToPowerInPlace(reinterpret_cast<float*>(autocorrSpectrum.getWritePtr(0)),
                                              autocorrSpectrum.getNumOfDataPoints());
-    fft.inverseReal(autocorrSpectrum, autocorrFrame);
+    fft.inverseRealConsumingSpectrum(autocorrSpectrum, autocorrFrame);
 }
 
 float TunaloProcessor::_refinePeakLag(const float* r, int peakLag) const

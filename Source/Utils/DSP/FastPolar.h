@@ -10,8 +10,11 @@
 // conversion must lie in [-pi, pi] (unwrap them first).
 //
 // Every kernel is written once for float_x4 and float, so the tail of an array
-// gets the same arithmetic as its body. Arrays must be 16-byte aligned.
+// gets the same arithmetic as its body; on processors with AVX2 the array
+// conversions below take eight bins at a time through the same kernels
+// (FastPolarWide.h). Arrays must be 16-byte aligned.
 
+#include "Utils/DSP/FastPolarWide.h"
 #include "Utils/DSP/SimdTypes.h"
 
 namespace tessera::audio::fastpolar
@@ -70,6 +73,8 @@ inline void spectrumToMagnitudePhase(const float* interleaved_spectrum, float* m
                    simd::is_aligned(interleaved_spectrum, 16));
     int k = 0;
 #if TESSERA_SIMD_BACKEND_SSE
+    if (wide::available())
+        k = wide::spectrumToMagnitudePhase(interleaved_spectrum, mag, phase, numBins);
     for (; k + 4 <= numBins; k += 4)
     {
         const __m128 a = _mm_load_ps(interleaved_spectrum + 2 * k);
@@ -98,6 +103,8 @@ inline void unwrapAndMagnitudePhaseToSpectrum(const float* mag, float* phase, fl
                    simd::is_aligned(interleaved_spectrum, 16));
     int k = 0;
 #if TESSERA_SIMD_BACKEND_SSE
+    if (wide::available())
+        k = wide::unwrapAndMagnitudePhaseToSpectrum(mag, phase, interleaved_spectrum, numBins);
     for (; k + 4 <= numBins; k += 4)
     {
         simd::float_x4 p = simd::float_x4::load(phase + k);
@@ -129,6 +136,8 @@ inline void spectrumToPowerInPlace(float* interleaved_spectrum, int numBins)
     TESSERA_ASSERT(simd::is_aligned(interleaved_spectrum, 16));
     int k = 0;
 #if TESSERA_SIMD_BACKEND_SSE
+    if (wide::available())
+        k = wide::spectrumToPowerInPlace(interleaved_spectrum, numBins);
     const __m128 zero = _mm_setzero_ps();
     for (; k + 4 <= numBins; k += 4)
     {

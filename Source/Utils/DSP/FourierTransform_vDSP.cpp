@@ -192,6 +192,16 @@ void FourierTransform::forwardReal(const Signal32& timeSeries, ComplexSignal32& 
 
 void FourierTransform::inverseReal(const ComplexSignal32& spectrum, Signal32& timeSeries)
 {
+    _inverse(spectrum, timeSeries, false);
+}
+
+void FourierTransform::inverseRealConsumingSpectrum(ComplexSignal32& spectrum, Signal32& timeSeries)
+{
+    _inverse(spectrum, timeSeries, true);
+}
+
+void FourierTransform::_inverse(const ComplexSignal32& spectrum, Signal32& timeSeries, bool mayConsumeSpectrum)
+{
     TESSERA_ASSERT(timeSeries.getNumOfDataPoints() / 2 + 1 == spectrum.getNumOfDataPoints());
     if (timeSeries.getNumOfDataPoints() != size)
         allocate(timeSeries.getNumOfDataPoints());
@@ -204,31 +214,41 @@ void FourierTransform::inverseReal(const ComplexSignal32& spectrum, Signal32& ti
     for (int c = 0; c < numChannels; ++c)
     {
         const float* bins = reinterpret_cast<const float*>(spectrum[c]);
-        if (bins == nullptr)
+        float* out = timeSeries.getWritePtr(c);
+        if (bins == nullptr || out == nullptr)
             continue;
 
-        // FFTW's complex-to-real transform overwrites its input, so it runs on a copy.
+        // The caller's storage serves directly when it holds every bin with
+        // the planning arrays' alignment (so the plan computes the same values).
+        if (mayConsumeSpectrum && binsInStorage == numBins && sameAlignment(bins, binScratch))
+        {
+            _inverseChannel(const_cast<float*>(bins), out);
+            continue;
+        }
         std::memcpy(binScratch, bins, 2 * sizeof(float) * static_cast<size_t>(binsInStorage));
         std::fill(binScratch + 2 * binsInStorage, binScratch + 2 * numBins, 0.f);
-        binScratch[1] = 0.f;
-        if ((size & 1) == 0)
-        {
-            binScratch[2 * (numBins - 1)] = binScratch[2 * (numBins - 1) + 1];
-            binScratch[2 * (numBins - 1) + 1] = 0.f;
-        }
+        _inverseChannel(binScratch, out);
+    }
+}
 
-        float* out = timeSeries.getWritePtr(c);
-        if (out == nullptr)
-            continue;
-        if (sameAlignment(out, timeScratch))
-        {
-            fftwf_execute_dft_c2r(asPlan(inversePlan), asComplex(binScratch), out);
-        }
-        else
-        {
-            fftwf_execute_dft_c2r(asPlan(inversePlan), asComplex(binScratch), timeScratch);
-            std::memcpy(out, timeScratch, sizeof(float) * static_cast<size_t>(size));
-        }
+void FourierTransform::_inverseChannel(float* bins, float* out)
+{
+    // FFTW reads (X[0], 0) in bin 0 and (X[N/2], 0) in bin N/2.
+    const int numBins = size / 2 + 1;
+    bins[1] = 0.f;
+    if ((size & 1) == 0)
+    {
+        bins[2 * (numBins - 1)] = bins[2 * (numBins - 1) + 1];
+        bins[2 * (numBins - 1) + 1] = 0.f;
+    }
+    if (sameAlignment(out, timeScratch))
+    {
+        fftwf_execute_dft_c2r(asPlan(inversePlan), asComplex(bins), out);
+    }
+    else
+    {
+        fftwf_execute_dft_c2r(asPlan(inversePlan), asComplex(bins), timeScratch);
+        std::memcpy(out, timeScratch, sizeof(float) * static_cast<size_t>(size));
     }
 }
 

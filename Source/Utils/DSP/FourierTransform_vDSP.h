@@ -42,6 +42,10 @@ class FourierTransform
 
     void forwardReal(const Signal32& timeSeries, ComplexSignal32& spectrum);
     void inverseReal(const ComplexSignal32& spectrum, Signal32& timeSeries);
+    // The same transform, with the same results, for a caller that has no use
+    // for the spectrum afterwards: it runs on the spectrum's own storage where
+    // FFTW can take it (saving the copy), which leaves that storage undefined.
+    void inverseRealConsumingSpectrum(ComplexSignal32& spectrum, Signal32& timeSeries);
 
     int getSize() const noexcept { return size; }
     int getLog2Size() const noexcept { return log2Size; }
@@ -51,15 +55,19 @@ class FourierTransform
 
   private:
     void _free();
+    void _inverse(const ComplexSignal32& spectrum, Signal32& timeSeries, bool mayConsumeSpectrum);
+    // bins: numBins interleaved bins in an FFTW-aligned buffer that may be overwritten.
+    void _inverseChannel(float* bins, float* out);
 
     // FFTW plans (fftwf_plan), kept opaque here so that users need not see fftw3.h.
     void* forwardPlan = nullptr;
     void* inversePlan = nullptr;
     // Scratch: N floats of time series and N/2 + 1 complex bins, FFTW-aligned.
-    // The inverse transform always works on a copy of the spectrum (FFTW's
+    // The inverse transform works on a copy of the spectrum (FFTW's
     // complex-to-real transform destroys its input, and the two ignored values
-    // must be cleared); the forward transform uses them only when a signal's
-    // buffer cannot be handed to FFTW directly.
+    // must be cleared) unless the caller lets it consume the spectrum; the
+    // transforms use them otherwise only when a signal's buffer cannot be
+    // handed to FFTW directly.
     float* timeScratch = nullptr;
     float* binScratch = nullptr;
     int size = 0;

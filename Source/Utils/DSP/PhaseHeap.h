@@ -154,60 +154,114 @@ class PhaseHeap
 // keep their relative order. A two-pass least-significant-byte-first radix
 // sort: linear in the number of entries, which matters at 2049 entries per hop.
 // scratch must hold at least n entries.
-inline void sortByMagnitudeDescending(uint32_t* entries, uint32_t* scratch, int n) noexcept
+//
+// Each pass splits the entries into four consecutive parts with counters of
+// their own and walks the parts side by side. Keys are skewed (most bins of a
+// noisy frame sit near the floor and share the high byte), and with a single
+// set of counters every increment of that byte's counter would wait for the
+// previous one through memory; four sets keep four such chains in flight.
+// Within a bucket part 0 comes before part 1 and so on, so the sort is stable.
+// Short lists (a clean voice's few strong bins) take one part: there clearing
+// the larger counter sets would cost more than the chains.
+namespace detail
 {
-    if (n < 2)
-        return;
-
-    uint32_t low[256] = {};
-    uint32_t high[256] = {};
+template <int kParts> void sortByMagnitudeDescending(uint32_t* entries, uint32_t* scratch, int n) noexcept
+{
+    // Parts 0..2 hold `part` entries each, part 3 the rest (up to three more).
+    const int part = n / kParts;
+    const int tailBegin = kParts * part;
+    uint32_t low[kParts][256] = {};
+    uint32_t high[kParts][256] = {};
     // Keys are inverted (0xffff - q) so that an ascending radix sort yields descending magnitudes.
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < part; ++i)
+        for (int p = 0; p < kParts; ++p)
+        {
+            const uint32_t key = ~entries[p * part + i] >> 16;
+            ++low[p][key & 0xffu];
+            ++high[p][(key >> 8) & 0xffu];
+        }
+    for (int i = tailBegin; i < n; ++i)
     {
         const uint32_t key = ~entries[i] >> 16;
-        ++low[key & 0xffu];
-        ++high[(key >> 8) & 0xffu];
+        ++low[kParts - 1][key & 0xffu];
+        ++high[kParts - 1][(key >> 8) & 0xffu];
     }
 
-    const auto toOffsets = [](uint32_t* counts)
+    // Counts to start offsets: bucket by bucket, part by part within a bucket.
+    const auto toOffsets = [](uint32_t(*counts)[256])
     {
         uint32_t sum = 0;
         for (int b = 0; b < 256; ++b)
+            for (int p = 0; p < kParts; ++p)
+            {
+                const uint32_t c = counts[p][b];
+                counts[p][b] = sum;
+                sum += c;
+            }
+    };
+    const auto total = [](const uint32_t(*counts)[256], uint32_t bucket)
+    {
+        uint32_t sum = 0;
+        for (int p = 0; p < kParts; ++p)
+            sum += counts[p][bucket];
+        return sum;
+    };
+    const auto scatter = [&](const uint32_t* source, uint32_t* target, uint32_t(*offsets)[256], int shift)
+    {
+        for (int i = 0; i < part; ++i)
+            for (int p = 0; p < kParts; ++p)
+            {
+                const uint32_t e = source[p * part + i];
+                target[offsets[p][(~e >> shift) & 0xffu]++] = e;
+            }
+        for (int i = tailBegin; i < n; ++i)
         {
-            const uint32_t c = counts[b];
-            counts[b] = sum;
-            sum += c;
+            const uint32_t e = source[i];
+            target[offsets[kParts - 1][(~e >> shift) & 0xffu]++] = e;
         }
     };
 
     // A pass whose byte is the same for every entry leaves the order unchanged: skip it.
-    const bool lowTrivial = low[(~entries[0] >> 16) & 0xffu] == uint32_t(n);
-    const bool highTrivial = high[(~entries[0] >> 24) & 0xffu] == uint32_t(n);
+    const bool lowTrivial = total(low, (~entries[0] >> 16) & 0xffu) == uint32_t(n);
+    const bool highTrivial = total(high, (~entries[0] >> 24) & 0xffu) == uint32_t(n);
 
     uint32_t* source = entries;
     uint32_t* target = scratch;
     if (!lowTrivial)
     {
         toOffsets(low);
-        for (int i = 0; i < n; ++i)
-        {
-            const uint32_t e = source[i];
-            target[low[(~e >> 16) & 0xffu]++] = e;
-        }
+        scatter(source, target, low, 16);
         std::swap(source, target);
     }
     if (!highTrivial)
     {
-        toOffsets(high);
-        for (int i = 0; i < n; ++i)
+        // The parts hold other entries after the first pass: count them again.
+        if (!lowTrivial)
         {
-            const uint32_t e = source[i];
-            target[high[(~e >> 24) & 0xffu]++] = e;
+            std::memset(high, 0, sizeof high);
+            for (int i = 0; i < part; ++i)
+                for (int p = 0; p < kParts; ++p)
+                    ++high[p][(~source[p * part + i] >> 24) & 0xffu];
+            for (int i = tailBegin; i < n; ++i)
+                ++high[kParts - 1][(~source[i] >> 24) & 0xffu];
         }
+        toOffsets(high);
+        scatter(source, target, high, 24);
         std::swap(source, target);
     }
     if (source != entries)
         std::memcpy(entries, source, sizeof(uint32_t) * size_t(n));
+}
+} // namespace detail
+
+inline void sortByMagnitudeDescending(uint32_t* entries, uint32_t* scratch, int n) noexcept
+{
+    if (n < 2)
+        return;
+    if (n < 512)
+        detail::sortByMagnitudeDescending<1>(entries, scratch, n);
+    else
+        detail::sortByMagnitudeDescending<4>(entries, scratch, n);
 }
 
 } // namespace tessera::audio

@@ -136,7 +136,7 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
     const float threshold = magnitudeTolerance * referenceMax;
     const float scale = referenceMax > 0.f ? 1.f / referenceMax : 0.f;
 
-    // Weak bins go along time at once, four at a time; the others stay pending
+    // Weak bins go along time at once, eight or four at a time; the others stay pending
     // with their magnitude (assigned ones read -1). The lowest bins count as weak.
     float* current = currentMagnitude.data() + 1;
     int pending = 0;
@@ -149,14 +149,21 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
         // k * hop modulo N for the four lanes, advanced by 4 * hop modulo N per group: exact in floats.
         const int mask = fftSize - 1;
         alignas(16) float startA[4], startS[4];
+        k = 0;
+#if TESSERA_SIMD_BACKEND_SSE
+        if (fastpolar::wide::available())
+            k = fastpolar::wide::integrateWeakBinsAlongTime({magnitude, phase, lastPhase, synthesisPhase, current,
+                                                             omega, rho, threshold, numLowBins, hopA, hopS, fftSize},
+                                                            B, pending);
+#endif
         for (int j = 0; j < 4; ++j)
         {
-            startA[j] = float((j * hopA) & mask);
-            startS[j] = float((j * hopS) & mask);
+            startA[j] = float(((k + j) * hopA) & mask);
+            startS[j] = float(((k + j) * hopS) & mask);
         }
         float_x4 khA = float_x4::load(startA), khS = float_x4::load(startS);
         const float_x4 stepA(float((4 * hopA) & mask)), stepS(float((4 * hopS) & mask));
-        for (k = 0; k + 4 <= B; k += 4, khA = wrapIndex(khA + stepA, n), khS = wrapIndex(khS + stepS, n))
+        for (; k + 4 <= B; k += 4, khA = wrapIndex(khA + stepA, n), khS = wrapIndex(khS + stepS, n))
         {
             const float_x4 m = float_x4::load(magnitude + k);
             const float_x4 kf = float_x4(float(k)) + lanes;
@@ -216,7 +223,14 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
             const __m128 scaled = _mm_mul_ps(_mm_mul_ps(l, g), full);
             const __m128i q = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, zero), full));
             const __m128i bins = _mm_add_epi32(_mm_set1_epi32(k), _mm_setr_epi32(0, 1, 2, 3));
-            _mm_store_si128(reinterpret_cast<__m128i*>(entries), _mm_or_si128(_mm_slli_epi32(q, 16), bins));
+            const __m128i packed = _mm_or_si128(_mm_slli_epi32(q, 16), bins);
+            if (above == 0xf) // a noise floor puts most groups wholly above the threshold
+            {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(previous + numAbove), packed);
+                numAbove += 4;
+                continue;
+            }
+            _mm_store_si128(reinterpret_cast<__m128i*>(entries), packed);
             for (; above != 0; above &= above - 1)
                 previous[numAbove++] = entries[__builtin_ctz(unsigned(above))];
         }
@@ -259,7 +273,15 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
                 const __m128 scaled = _mm_mul_ps(_mm_mul_ps(c, g), full);
                 const __m128i q = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, zero), full));
                 const __m128i bins = _mm_add_epi32(_mm_set1_epi32(base), _mm_setr_epi32(0, 1, 2, 3));
-                _mm_store_si128(reinterpret_cast<__m128i*>(group), _mm_or_si128(_mm_slli_epi32(q, 16), bins));
+                const __m128i packed = _mm_or_si128(_mm_slli_epi32(q, 16), bins);
+                if (live == 0xf) // all four pending: listed from the top bin down
+                {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(entries + n),
+                                     _mm_shuffle_epi32(packed, _MM_SHUFFLE(0, 1, 2, 3)));
+                    n += 4;
+                    continue;
+                }
+                _mm_store_si128(reinterpret_cast<__m128i*>(group), packed);
                 for (; live != 0; live &= ~(1 << (31 - __builtin_clz(unsigned(live)))))
                     entries[n++] = group[31 - __builtin_clz(unsigned(live))];
             }

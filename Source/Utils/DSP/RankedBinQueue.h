@@ -3,8 +3,9 @@
 // Max-priority queue of one frame's bins whose order is known before the first
 // push: the candidate entries (phase_heap_entry values, unique per bin) are
 // ranked once per frame, and the queue is a bitmap over ranks. Push and pop set
-// and clear one bit, top finds the lowest set rank: a few instructions and no
-// data-dependent loop, where a heap sifts through log n levels on every pop.
+// and clear one bit; the lowest set rank (the top) is kept at hand, so that top
+// is one load and only a pop searches the bitmap again: a few instructions and
+// no data-dependent loop, where a heap sifts through log n levels on every pop.
 //
 // Pops in exactly the order of any max-heap over the same entries.
 // reserve() allocates; everything else is audio-thread safe.
@@ -25,11 +26,12 @@ class RankedBinQueue
     void reserve(int numBins)
     {
         const size_t B = size_t(numBins);
-        ranked.assign(B, 0u);
+        ranked.assign(B + 1, 0u); // one more slot: the empty queue's top, 0
         scratch.assign(B, 0u);
         rankOfBin.assign(B, 0u);
         words.assign((B + 63) / 64, 0u);
         summary.assign((words.size() + 63) / 64, 0u);
+        topRank = 0;
     }
 
     // Ranks the entries that may be pushed this frame and empties the queue.
@@ -42,6 +44,9 @@ class RankedBinQueue
         sortByMagnitudeDescending(ranked.data(), scratch.data(), n);
         for (int r = 0; r < n; ++r)
             rankOfBin[ranked[size_t(r)] & 0xffffu] = uint16_t(r);
+        ranked[size_t(n)] = 0u;
+        emptyRank = unsigned(n);
+        topRank = emptyRank;
         std::fill(words.begin(), words.end(), 0u);
         std::fill(summary.begin(), summary.end(), 0u);
     }
@@ -52,49 +57,42 @@ class RankedBinQueue
         const unsigned r = rankOfBin[size_t(bin)];
         words[r >> 6] |= uint64_t(1) << (r & 63u);
         summary[r >> 12] |= uint64_t(1) << ((r >> 6) & 63u);
+        topRank = std::min(topRank, r);
     }
 
     // Largest queued entry; 0 (below every real entry) when empty.
-    uint32_t top() const noexcept
-    {
-        const int r = topRank();
-        return r < 0 ? 0u : ranked[size_t(r)];
-    }
+    uint32_t top() const noexcept { return ranked[topRank]; }
 
     // Removes the largest entry; the queue must not be empty.
     void pop() noexcept
     {
-        const unsigned r = unsigned(topRank());
-        uint64_t& word = words[r >> 6];
-        word &= word - 1; // the lowest set bit is r
-        if (word == 0)
-            summary[r >> 12] &= ~(uint64_t(1) << ((r >> 6) & 63u));
+        const unsigned w = topRank >> 6;
+        const uint64_t word = words[w] & (words[w] - 1); // the lowest set bit is the top's
+        words[w] = word;
+        if (word != 0)
+        {
+            topRank = w * 64 + unsigned(__builtin_ctzll(word));
+            return;
+        }
+        summary[w >> 6] &= ~(uint64_t(1) << (w & 63u));
+        topRank = emptyRank;
+        // The next set bit lies in a later word: search the summary from here on.
+        for (size_t s = w >> 6; s < summary.size(); ++s)
+            if (summary[s] != 0)
+            {
+                const size_t next = s * 64 + size_t(__builtin_ctzll(summary[s]));
+                topRank = unsigned(next * 64 + size_t(__builtin_ctzll(words[next])));
+                return;
+            }
     }
 
   private:
-    int topRank() const noexcept
-    {
-        if (summary.size() == 1) // up to 4096 bins
-        {
-            const uint64_t s = summary[0];
-            if (s == 0)
-                return -1;
-            const size_t w = size_t(__builtin_ctzll(s));
-            return int(w * 64 + size_t(__builtin_ctzll(words[w])));
-        }
-        for (size_t s = 0; s < summary.size(); ++s)
-            if (summary[s] != 0)
-            {
-                const size_t w = s * 64 + size_t(__builtin_ctzll(summary[s]));
-                return int(w * 64 + size_t(__builtin_ctzll(words[w])));
-            }
-        return -1;
-    }
-
-    std::vector<uint32_t> ranked, scratch; // entries by descending value
+    std::vector<uint32_t> ranked, scratch; // entries by descending value, then 0
     std::vector<uint16_t> rankOfBin;
     std::vector<uint64_t> words;   // bit r set: the entry of rank r is queued
     std::vector<uint64_t> summary; // bit w set: words[w] is not zero
+    unsigned topRank = 0;          // lowest queued rank, emptyRank when none
+    unsigned emptyRank = 0;        // the number of ranked entries
 };
 
 } // namespace tessera::audio

@@ -432,7 +432,7 @@ void TimeAndPitch::_process_hop(int hopA, int hopS)
             fastpolar::unwrapAndMagnitudePhaseToSpectrum(d->magnitude[c], phase,
                                                          reinterpret_cast<float*>(d->frameSpectrum.getWritePtr(c)), B);
         }
-        d->fft.inverseReal(d->frameSpectrum, d->frame);
+        d->fft.inverseRealConsumingSpectrum(d->frameSpectrum, d->frame);
 
         // Rotate back and apply the synthesis window (with the transform's 1/N).
         const float* ws = d->synthesisWindow[0];

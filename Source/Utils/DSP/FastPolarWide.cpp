@@ -1,0 +1,244 @@
+// The eight-bin conversions. This file alone is compiled with AVX2 enabled
+// (FMA stays off, so products are never fused into sums). It instantiates the
+// kernels of FastPolar.h on its own vector type only, so nothing that other
+// files instantiate too (and might take from here) carries AVX2 instructions.
+
+#include "Utils/DSP/FastPolarWide.h"
+
+#if defined(__AVX2__) && !defined(__FMA__)
+
+#include <immintrin.h>
+
+// The eight-lane type and its helpers come before FastPolar.h, whose kernels
+// call them qualified (simd::select, ...) and so see only what is declared
+// ahead of them. Each mirrors the instruction of the SSE float_x4.
+namespace tessera::audio::simd
+{
+// Inline, so that qualified calls (simd::abs) find these next to the float forms.
+inline namespace avx2
+{
+struct float_x8
+{
+    __m256 v;
+
+    float_x8() noexcept : v(_mm256_setzero_ps()) {}
+    float_x8(float value) noexcept : v(_mm256_set1_ps(value)) {}
+    explicit float_x8(__m256 value) noexcept : v(value) {}
+
+    static float_x8 load(const float* p) noexcept { return float_x8(_mm256_loadu_ps(p)); }
+    void store(float* p) const noexcept { _mm256_storeu_ps(p, v); }
+
+    friend float_x8 operator+(float_x8 a, float_x8 b) noexcept { return float_x8(_mm256_add_ps(a.v, b.v)); }
+    friend float_x8 operator-(float_x8 a, float_x8 b) noexcept { return float_x8(_mm256_sub_ps(a.v, b.v)); }
+    friend float_x8 operator*(float_x8 a, float_x8 b) noexcept { return float_x8(_mm256_mul_ps(a.v, b.v)); }
+    friend float_x8 operator/(float_x8 a, float_x8 b) noexcept { return float_x8(_mm256_div_ps(a.v, b.v)); }
+    friend float_x8 operator-(float_x8 a) noexcept { return float_x8(_mm256_xor_ps(a.v, _mm256_set1_ps(-0.f))); }
+
+    // The predicates of cmpltps, cmpleps, cmpeqps and cmpneqps (NaN: false, false, false, true).
+    friend float_x8 operator<(float_x8 a, float_x8 b) noexcept { return float_x8(_mm256_cmp_ps(a.v, b.v, _CMP_LT_OS)); }
+    friend float_x8 operator<=(float_x8 a, float_x8 b) noexcept
+    {
+        return float_x8(_mm256_cmp_ps(a.v, b.v, _CMP_LE_OS));
+    }
+    friend float_x8 operator>(float_x8 a, float_x8 b) noexcept { return float_x8(_mm256_cmp_ps(a.v, b.v, _CMP_GT_OS)); }
+    friend float_x8 operator>=(float_x8 a, float_x8 b) noexcept
+    {
+        return float_x8(_mm256_cmp_ps(a.v, b.v, _CMP_GE_OS));
+    }
+    friend float_x8 operator==(float_x8 a, float_x8 b) noexcept
+    {
+        return float_x8(_mm256_cmp_ps(a.v, b.v, _CMP_EQ_OQ));
+    }
+    friend float_x8 operator!=(float_x8 a, float_x8 b) noexcept
+    {
+        return float_x8(_mm256_cmp_ps(a.v, b.v, _CMP_NEQ_UQ));
+    }
+};
+
+inline float_x8 abs(float_x8 a) noexcept
+{
+    return float_x8(_mm256_andnot_ps(_mm256_set1_ps(-0.f), a.v));
+}
+inline float_x8 min(float_x8 a, float_x8 b) noexcept
+{
+    return float_x8(_mm256_min_ps(a.v, b.v));
+}
+inline float_x8 max(float_x8 a, float_x8 b) noexcept
+{
+    return float_x8(_mm256_max_ps(a.v, b.v));
+}
+inline float_x8 rsqrt_estimate(float_x8 a) noexcept
+{
+    return float_x8(_mm256_rsqrt_ps(a.v));
+}
+inline float_x8 copysign(float_x8 a, float_x8 b) noexcept
+{
+    const __m256 sign = _mm256_set1_ps(-0.f);
+    return float_x8(_mm256_or_ps(_mm256_andnot_ps(sign, a.v), _mm256_and_ps(sign, b.v)));
+}
+inline float_x8 select(float_x8 mask, float_x8 a, float_x8 b) noexcept
+{
+    return float_x8(_mm256_or_ps(_mm256_and_ps(mask.v, a.v), _mm256_andnot_ps(mask.v, b.v)));
+}
+inline float_x8 floor(float_x8 a) noexcept
+{
+    const float_x8 truncated(_mm256_cvtepi32_ps(_mm256_cvttps_epi32(a.v)));
+    const float_x8 floored = truncated - select(truncated > a, float_x8(1.f), float_x8(0.f));
+    return select(abs(a) < float_x8(8388608.f), copysign(floored, a), a);
+}
+inline float_x8 rint(float_x8 a) noexcept
+{
+    const __m256 rounded = _mm256_cvtepi32_ps(_mm256_cvtps_epi32(a.v));
+    const float_x8 small = abs(a) < float_x8(8388608.f);
+    return select(small, copysign(float_x8(rounded), a), a);
+}
+} // namespace avx2
+} // namespace tessera::audio::simd
+
+#include "Utils/DSP/FastPolar.h"
+
+namespace tessera::audio::fastpolar::wide
+{
+
+using simd::float_x8;
+
+namespace
+{
+// Bins k..k+7 of an interleaved spectrum as eight real and eight imaginary parts.
+inline void loadBins(const float* interleaved, __m256& re, __m256& im) noexcept
+{
+    const __m256 a = _mm256_loadu_ps(interleaved);     // re0 im0 .. re3 im3
+    const __m256 b = _mm256_loadu_ps(interleaved + 8); // re4 im4 .. re7 im7
+    // Within each 128-bit half: (re0 re1 re4 re5 | re2 re3 re6 re7); then the 64-bit pairs into order.
+    const __m256 evens = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 odds = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    re = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(evens), _MM_SHUFFLE(3, 1, 2, 0)));
+    im = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(odds), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// The inverse of loadBins.
+inline void storeBins(float* interleaved, __m256 re, __m256 im) noexcept
+{
+    const __m256 low = _mm256_unpacklo_ps(re, im);  // re0 im0 re1 im1 | re4 im4 re5 im5
+    const __m256 high = _mm256_unpackhi_ps(re, im); // re2 im2 re3 im3 | re6 im6 re7 im7
+    _mm256_storeu_ps(interleaved, _mm256_permute2f128_ps(low, high, 0x20));
+    _mm256_storeu_ps(interleaved + 8, _mm256_permute2f128_ps(low, high, 0x31));
+}
+} // namespace
+
+int spectrumToMagnitudePhase(const float* interleaved_spectrum, float* mag, float* phase, int numBins) noexcept
+{
+    int k = 0;
+    for (; k + 8 <= numBins; k += 8)
+    {
+        __m256 re8, im8;
+        loadBins(interleaved_spectrum + 2 * k, re8, im8);
+        const float_x8 re(re8), im(im8);
+        fastSqrt(re * re + im * im).store(mag + k);
+        fastAtan2(im, re).store(phase + k);
+    }
+    _mm256_zeroupper();
+    return k;
+}
+
+int unwrapAndMagnitudePhaseToSpectrum(const float* mag, float* phase, float* interleaved_spectrum, int numBins) noexcept
+{
+    int k = 0;
+    for (; k + 8 <= numBins; k += 8)
+    {
+        float_x8 p = float_x8::load(phase + k);
+        p = p - float_x8(kTwoPi) * simd::rint(p * float_x8(kInvTwoPi));
+        p.store(phase + k);
+        float_x8 s, c;
+        fastSinCos(p, s, c);
+        const float_x8 m = float_x8::load(mag + k);
+        storeBins(interleaved_spectrum + 2 * k, (m * c).v, (m * s).v);
+    }
+    _mm256_zeroupper();
+    return k;
+}
+
+int spectrumToPowerInPlace(float* interleaved_spectrum, int numBins) noexcept
+{
+    int k = 0;
+    for (; k + 8 <= numBins; k += 8)
+    {
+        __m256 re, im;
+        loadBins(interleaved_spectrum + 2 * k, re, im);
+        const __m256 power = _mm256_add_ps(_mm256_mul_ps(re, re), _mm256_mul_ps(im, im));
+        storeBins(interleaved_spectrum + 2 * k, power, _mm256_setzero_ps());
+    }
+    _mm256_zeroupper();
+    return k;
+}
+
+int integrateWeakBinsAlongTime(const WeakBinsFrame& f, int numBins, int& pending) noexcept
+{
+    // As the four-bin pass, lane for lane: k * hop modulo N advanced by 8 * hop
+    // modulo N per group, exact in floats.
+    const int mask = f.fftSize - 1;
+    alignas(32) float startA[8], startS[8], offsets[8];
+    for (int j = 0; j < 8; ++j)
+    {
+        startA[j] = float((j * f.hopA) & mask);
+        startS[j] = float((j * f.hopS) & mask);
+        offsets[j] = float(j);
+    }
+    const float_x8 lanes = float_x8::load(offsets), n{float(f.fftSize)};
+    const float_x8 w(f.omega), r(f.rho), tau(f.threshold), assigned(-1.f), lowBins{float(f.numLowBins)};
+    const float_x8 allLanes = lanes == lanes;
+    const float_x8 stepA(float((8 * f.hopA) & mask)), stepS(float((8 * f.hopS) & mask));
+    float_x8 khA = float_x8::load(startA), khS = float_x8::load(startS);
+    const auto wrapIndex = [&](float_x8 x) { return x - simd::select(x >= n, n, float_x8(0.f)); };
+    int k = 0;
+    for (; k + 8 <= numBins; k += 8, khA = wrapIndex(khA + stepA), khS = wrapIndex(khS + stepS))
+    {
+        const float_x8 m = float_x8::load(f.magnitude + k);
+        const float_x8 low = float_x8(float(k)) + lanes < lowBins;
+        const float_x8 weak = simd::select(m > tau, low, allLanes); // NaN magnitudes count as weak
+        const int weakLanes = _mm256_movemask_ps(weak.v);
+        pending += 8 - __builtin_popcount(unsigned(weakLanes));
+        if (weakLanes == 0)
+        {
+            m.store(f.current + k);
+            continue;
+        }
+        const float_x8 advanceA = w * khA;
+        const float_x8 advanceS = w * khS;
+        const float_x8 delta = float_x8::load(f.phase + k) - (float_x8::load(f.lastPhase + k) + advanceA);
+        const float_x8 synthesis = float_x8::load(f.synthesisPhase + k);
+        const float_x8 alongTimeNow = synthesis + advanceS + r * wrapPhase(delta);
+        simd::select(weak, alongTimeNow, synthesis).store(f.synthesisPhase + k);
+        simd::select(weak, assigned, m).store(f.current + k);
+    }
+    _mm256_zeroupper();
+    return k;
+}
+
+} // namespace tessera::audio::fastpolar::wide
+
+#else
+
+// Built without AVX2 (another architecture, or the flag not applied): the
+// four-bin forms do all the work.
+namespace tessera::audio::fastpolar::wide
+{
+int spectrumToMagnitudePhase(const float*, float*, float*, int) noexcept
+{
+    return 0;
+}
+int unwrapAndMagnitudePhaseToSpectrum(const float*, float*, float*, int) noexcept
+{
+    return 0;
+}
+int spectrumToPowerInPlace(float*, int) noexcept
+{
+    return 0;
+}
+int integrateWeakBinsAlongTime(const WeakBinsFrame&, int, int&) noexcept
+{
+    return 0;
+}
+} // namespace tessera::audio::fastpolar::wide
+
+#endif

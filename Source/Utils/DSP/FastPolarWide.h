@@ -1,0 +1,54 @@
+#pragma once
+
+// Eight-bin forms of the fastpolar conversions for processors with AVX2,
+// chosen at run time. Each one applies the very operations of the four-bin
+// form to eight lanes (no fused multiply-add, the same estimate instruction),
+// so a bin comes out the same bit for bit whichever form converted it.
+//
+// Each function converts the leading multiple of eight bins and returns how
+// many it did: 0 where AVX2 is missing (or the library was built without the
+// eight-bin forms), so that the caller's four-bin loop takes over from there.
+// Arrays as for the four-bin forms (16-byte aligned).
+
+#include <atomic>
+
+namespace tessera::audio::fastpolar::wide
+{
+
+// Switched off only by tests that compare the two paths; any thread may read it.
+inline std::atomic<bool> enabled{true};
+
+// True when the eight-bin forms are enabled and this processor and the
+// operating system run AVX2 code. Call the functions below only then.
+inline bool available() noexcept
+{
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+    return enabled.load(std::memory_order_relaxed) && __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+int spectrumToMagnitudePhase(const float* interleaved_spectrum, float* mag, float* phase, int numBins) noexcept;
+int unwrapAndMagnitudePhaseToSpectrum(const float* mag, float* phase, float* interleaved_spectrum,
+                                      int numBins) noexcept;
+int spectrumToPowerInPlace(float* interleaved_spectrum, int numBins) noexcept;
+
+// The first pass of the magnitude-ordered phase reconstruction: bins whose
+// magnitude is not above the threshold, and those below numLowBins, take
+// their phase along time (synthesis phase + omega * (k * hopS mod N) + rho *
+// wrapPhase(phase - (lastPhase + omega * (k * hopA mod N)))) and read -1 in
+// current; the others copy their magnitude there and count as pending.
+struct WeakBinsFrame
+{
+    const float* magnitude;
+    const float* phase;
+    const float* lastPhase;
+    float* synthesisPhase;
+    float* current;
+    float omega, rho, threshold;
+    int numLowBins, hopA, hopS, fftSize;
+};
+int integrateWeakBinsAlongTime(const WeakBinsFrame& frame, int numBins, int& pending) noexcept;
+
+} // namespace tessera::audio::fastpolar::wide
