@@ -9,7 +9,11 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -30,6 +34,18 @@ constexpr size_t changeListCapacity = 1024;
 constexpr double sampleRateBeforePrepare = 48000.0;
 constexpr double defaultHostTempo = 120.0;
 constexpr double bypassFadeSeconds = 0.005;
+// Audio counts as running while its last block began less than this long ago:
+// longer than the longest block period (8192 samples at 22050 Hz).
+constexpr int64_t audioRunningNanoseconds = 500'000'000;
+// How often the worker looks for restored values left unannounced by an
+// audio thread that stopped.
+constexpr int64_t workerPollNanoseconds = 100'000'000;
+
+int64_t steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 const juce::String presetParameterID{"Preset"};
 } // namespace
@@ -132,11 +148,18 @@ void PluginProcessorBase::runWorker()
     setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
     for (;;)
     {
-        while (sem_wait(&workerWake) != 0)
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_nsec += long(workerPollNanoseconds);
+        deadline.tv_sec += deadline.tv_nsec / 1'000'000'000;
+        deadline.tv_nsec %= 1'000'000'000;
+        while (sem_clockwait(&workerWake, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR)
         {
         }
         if (workerStopping.load())
             return;
+        if (anyUnannounced.load() && !audioRunsOnAnotherThread())
+            announceRestoredValues();
         destroyRetiredChain();
         const std::lock_guard<std::mutex> lock(jobLock);
         runPendingJobs();
@@ -145,6 +168,7 @@ void PluginProcessorBase::runWorker()
 
 void PluginProcessorBase::finishPendingWork()
 {
+    announceRestoredValues();
     destroyRetiredChain();
     const std::lock_guard<std::mutex> lock(jobLock);
     runPendingJobs();
@@ -204,7 +228,89 @@ void PluginProcessorBase::restoreDeferredState()
     if (newest == deferredStateRestored)
         return;
     deferredStateRestored = newest;
-    restoreState(*parameterState, pluginName, bytes.data(), int(bytes.size()));
+    restoreParameterValues(bytes.data(), int(bytes.size()));
+}
+
+bool PluginProcessorBase::audioRunsOnAnotherThread() const
+{
+    const std::thread::id audio = audioThread.load(std::memory_order_relaxed);
+    return audio != std::thread::id() && audio != std::this_thread::get_id() &&
+           steadyNanoseconds() - lastBlockStart.load(std::memory_order_relaxed) < audioRunningNanoseconds;
+}
+
+bool PluginProcessorBase::restoreParameterValues(const void* data, int sizeInBytes)
+{
+    const std::optional<juce::ValueTree> restored = readState(*parameterState, pluginName, data, sizeInBytes);
+    if (!restored)
+        return true;
+
+    // Replacing the parameter state's tree would set each changed value and
+    // tell its listeners right away, under that parameter's lock, which JUCE's
+    // wrappers also take on the audio thread to deliver the host's automation
+    // of it. Instead the tree takes the restored attributes and order in
+    // place, and the parameters are set silently: the listeners hear of them
+    // when announced, and the tree takes the values from them then. Until
+    // then a host re-reading the values (VST3 does after a restore) already
+    // gets the restored ones.
+    juce::ValueTree& tree = parameterState->state;
+    tree.removeAllProperties(nullptr);
+    for (int i = 0; i < restored->getNumProperties(); ++i)
+    {
+        const juce::Identifier name = restored->getPropertyName(i);
+        tree.setProperty(name, restored->getProperty(name), nullptr);
+    }
+
+    for (int position = 0; position < restored->getNumChildren(); ++position)
+    {
+        const juce::ValueTree entry = restored->getChild(position);
+        const juce::var id = entry.getProperty("id");
+        const juce::ValueTree child = tree.getChildWithProperty("id", id);
+        if (!child.isValid())
+            continue;
+        const int index = tree.indexOf(child);
+        if (index != position && position < tree.getNumChildren())
+            tree.moveChild(index, position, nullptr);
+
+        const float value = entry.getProperty("value");
+        ListenedParameter* const end = listened.data() + numListened;
+        ListenedParameter* const found = std::find_if(
+            listened.data(), end, [&id](const ListenedParameter& candidate) { return candidate.id == id.toString(); });
+        if (found == end || found->parameter == nullptr)
+        {
+            tree.getChild(position).setProperty("value", value, nullptr); // the framework's way
+            continue;
+        }
+        juce::AudioProcessorParameter& parameter = *found->parameter;
+        const float normalised = found->parameter->convertTo0to1(value);
+        if (parameter.getValue() == normalised)
+            continue;
+        parameter.setValue(normalised);
+        found->unannounced.store(true);
+        anyUnannounced.store(true);
+    }
+
+    // Announced on the thread that delivers the host's automation, the two
+    // never meet at a parameter's lock: under the VST3 and LV2 wrappers that
+    // is the audio thread; elsewhere (the standalone app) it is the thread
+    // that changes parameters, which restores too.
+    const bool automationOnAudioThread = wrapperType == wrapperType_VST3 || wrapperType == wrapperType_LV2;
+    if (automationOnAudioThread && audioRunsOnAnotherThread())
+        return false;
+    announceRestoredValues();
+    return true;
+}
+
+void PluginProcessorBase::announceRestoredValues()
+{
+    if (!anyUnannounced.load() || !anyUnannounced.exchange(false))
+        return;
+    for (int i = 0; i < numListened; ++i)
+    {
+        ListenedParameter& entry = listened[size_t(i)];
+        // The value it has now: a change made since the restore wins.
+        if (entry.unannounced.exchange(false))
+            entry.parameter->sendValueChangedMessageToListeners(entry.parameter->getValue());
+    }
 }
 
 //======================================================================== audio
@@ -288,6 +394,8 @@ void PluginProcessorBase::runBlock(juce::AudioBuffer<float>& buffer, bool bypass
 
     const std::thread::id self = std::this_thread::get_id();
     audioThread.store(self, std::memory_order_relaxed);
+    lastBlockStart.store(steadyNanoseconds(), std::memory_order_relaxed);
+    announceRestoredValues();
     // One thread both setting up and processing (offline): what it asked for
     // is done before the block it processes next.
     if (self == setupThread.load(std::memory_order_relaxed))
@@ -537,6 +645,7 @@ bool PluginProcessorBase::loadPresetShownByParameter()
 
 void PluginProcessorBase::getStateInformation(juce::MemoryBlock& destData)
 {
+    announceRestoredValues();
     saveState(*parameterState, pluginName, destData);
 }
 
@@ -547,9 +656,10 @@ void PluginProcessorBase::setStateInformation(const void* data, int sizeInBytes)
         deferStateRestore(data, sizeInBytes);
         return;
     }
-    restoreState(*parameterState, pluginName, data, sizeInBytes);
-    // The listeners only recorded a restored preset: load it now, as callers expect.
-    finishPendingWork();
+    // Announced here, the listeners only recorded a restored preset: load it
+    // now, as callers expect. Left to the audio thread, the worker loads it.
+    if (restoreParameterValues(data, sizeInBytes))
+        finishPendingWork();
 }
 
 } // namespace Vantor
