@@ -290,10 +290,13 @@ bool PluginProcessorBase::restoreParameterValues(const void* data, int sizeInByt
     }
 
     // Announced on the thread that delivers the host's automation, the two
-    // never meet at a parameter's lock: under the VST3 and LV2 wrappers that
-    // is the audio thread; elsewhere (the standalone app) it is the thread
-    // that changes parameters, which restores too.
-    const bool automationOnAudioThread = wrapperType == wrapperType_VST3 || wrapperType == wrapperType_LV2;
+    // never meet at a parameter's lock. The LV2 wrapper delivers on the audio
+    // thread; the VST3 wrapper too, but with the transport stopped it also
+    // applies on the message thread the values the host gives its edit
+    // controller; elsewhere (the standalone app) the thread that changes
+    // parameters is the one that restores.
+    const bool automationOnAudioThread =
+        wrapperType == wrapperType_LV2 || (wrapperType == wrapperType_VST3 && transportPlaying.load());
     if (automationOnAudioThread && audioRunsOnAnotherThread())
         return false;
     announceRestoredValues();
@@ -427,12 +430,16 @@ void PluginProcessorBase::runBlock(juce::AudioBuffer<float>& buffer, bool bypass
     if (!changesTaken)
         blockChanges.clear();
 
+    bool playing = false;
     if (juce::AudioPlayHead* playHead = getPlayHead())
     {
         double bpm = defaultHostTempo;
         if (const auto position = playHead->getPosition())
+        {
+            playing = position->getIsPlaying();
             if (const auto hostBpm = position->getBpm())
                 bpm = *hostBpm;
+        }
 
         if (bpm != lastBpm)
         {
@@ -442,6 +449,7 @@ void PluginProcessorBase::runBlock(juce::AudioBuffer<float>& buffer, bool bypass
             blockChanges.appendPropertyChange(0, -1, propertyTypeTempo, -1, float(bpm));
         }
     }
+    transportPlaying.store(playing, std::memory_order_relaxed);
 
     // Every chain is built for the output channel count of the current layout,
     // whose input matches; a host handing fewer channels still gets the changes applied.

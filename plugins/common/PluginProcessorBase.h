@@ -18,10 +18,10 @@
 // thread go to a background worker of this instance; "Amount" and the
 // subclass's other parameters are mapped at the start of the next block.
 // For the same reason a restored state sets the parameter values silently
-// and, inside a VST3 or LV2 host while audio runs, announces them to the
-// listeners (the framework's parameter state, the host through the wrapper,
-// the editor) from the audio thread at the start of its next block, where
-// those wrappers deliver the host's automation too.
+// and, inside an LV2 host, or a VST3 host playing, while audio runs,
+// announces them to the listeners (the framework's parameter state, the host
+// through the wrapper, the editor) from the audio thread at the start of its
+// next block, where those wrappers deliver the host's automation too.
 //
 // The realtime audio thread is the thread that calls processBlock without
 // having created or prepared the plug-in. A single thread that does both (an
@@ -246,8 +246,10 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
     std::atomic<bool> anyParameterChanged{false};
     std::atomic<bool> presetRequested{false};
     std::atomic<bool> anyUnannounced{false};
-    // When the audio thread last began a block (steady clock, nanoseconds).
+    // When the audio thread last began a block (steady clock, nanoseconds),
+    // and whether the host's transport played then.
     std::atomic<int64_t> lastBlockStart{0};
+    std::atomic<bool> transportPlaying{false};
 
     std::array<DeferredState, 2> deferredStates;
     std::atomic<uint64_t> deferredStateSequence{0};

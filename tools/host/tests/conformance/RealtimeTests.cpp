@@ -38,8 +38,10 @@ namespace
 constexpr int blockSize = 512;
 constexpr int numBlocks = 1200;
 // Blocks between two turns of the message loop, and how long each turn lasts:
-// a few of JUCE's 60 Hz timer periods, so that its queues are emptied.
-constexpr int blocksBetweenMessageTurns = 32;
+// a few of JUCE's 60 Hz timer periods, so that its queues are emptied. JUCE's
+// LV2 host keeps the events of a plug-in's output port in 8 KiB before it
+// grows that queue; sixteen blocks of every parameter reported stay below.
+constexpr int blocksBetweenMessageTurns = 16;
 constexpr int messageTurnMilliseconds = 40;
 
 // The host's transport: playing.
