@@ -10,7 +10,11 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -31,6 +35,18 @@ constexpr size_t changeListCapacity = 1024;
 constexpr double sampleRateBeforePrepare = 48000.0;
 constexpr double defaultHostTempo = 120.0;
 constexpr double bypassFadeSeconds = 0.005;
+// Audio counts as running while its last block began less than this long ago:
+// longer than the longest block period (8192 samples at 22050 Hz).
+constexpr int64_t audioRunningNanoseconds = 500'000'000;
+// How often the worker looks for restored values left unannounced by an
+// audio thread that stopped.
+constexpr int64_t workerPollNanoseconds = 100'000'000;
+
+int64_t steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 const juce::String presetParameterID{"Preset"};
 } // namespace
@@ -135,11 +151,18 @@ void PluginProcessorBase::runWorker()
     setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
     for (;;)
     {
-        while (sem_wait(&workerWake) != 0)
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_nsec += long(workerPollNanoseconds);
+        deadline.tv_sec += deadline.tv_nsec / 1'000'000'000;
+        deadline.tv_nsec %= 1'000'000'000;
+        while (sem_clockwait(&workerWake, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR)
         {
         }
         if (workerStopping.load())
             return;
+        if (anyUnannounced.load() && !audioRunsOnAnotherThread())
+            announceRestoredValues();
         destroyRetiredChain();
         const std::lock_guard<std::mutex> lock(jobLock);
         runPendingJobs();
@@ -148,6 +171,7 @@ void PluginProcessorBase::runWorker()
 
 void PluginProcessorBase::finishPendingWork()
 {
+    announceRestoredValues();
     destroyRetiredChain();
     const std::lock_guard<std::mutex> lock(jobLock);
     runPendingJobs();
@@ -207,8 +231,102 @@ void PluginProcessorBase::restoreDeferredState()
     if (newest == deferredStateRestored)
         return;
     deferredStateRestored = newest;
-    if (restoreState(*parameterState, pluginName, bytes.data(), int(bytes.size())))
+    if (restoreParameterValues(bytes.data(), int(bytes.size())) == RestoreOutcome::announced)
         publishParameterValuesToLv2Host();
+}
+
+bool PluginProcessorBase::audioRunsOnAnotherThread() const
+{
+    const std::thread::id audio = audioThread.load(std::memory_order_relaxed);
+    return audio != std::thread::id() && audio != std::this_thread::get_id() &&
+           steadyNanoseconds() - lastBlockStart.load(std::memory_order_relaxed) < audioRunningNanoseconds;
+}
+
+PluginProcessorBase::RestoreOutcome PluginProcessorBase::restoreParameterValues(const void* data, int sizeInBytes)
+{
+    const std::optional<juce::ValueTree> restored = readState(*parameterState, pluginName, data, sizeInBytes);
+    if (!restored)
+        return RestoreOutcome::ignored;
+
+    // Replacing the parameter state's tree would set each changed value and
+    // tell its listeners right away, under that parameter's lock, which JUCE's
+    // wrappers also take on the audio thread to deliver the host's automation
+    // of it. Instead the tree takes the restored attributes and order in
+    // place, and the parameters are set silently: the listeners hear of them
+    // when announced, and the tree takes the values from them then. Until
+    // then a host re-reading the values (VST3 does after a restore) already
+    // gets the restored ones.
+    juce::ValueTree& tree = parameterState->state;
+    tree.removeAllProperties(nullptr);
+    for (int i = 0; i < restored->getNumProperties(); ++i)
+    {
+        const juce::Identifier name = restored->getPropertyName(i);
+        tree.setProperty(name, restored->getProperty(name), nullptr);
+    }
+
+    for (int position = 0; position < restored->getNumChildren(); ++position)
+    {
+        const juce::ValueTree entry = restored->getChild(position);
+        const juce::var id = entry.getProperty("id");
+        const juce::ValueTree child = tree.getChildWithProperty("id", id);
+        if (!child.isValid())
+            continue;
+        const int index = tree.indexOf(child);
+        if (index != position && position < tree.getNumChildren())
+            tree.moveChild(index, position, nullptr);
+
+        const float value = entry.getProperty("value");
+        ListenedParameter* const end = listened.data() + numListened;
+        ListenedParameter* const found = std::find_if(
+            listened.data(), end, [&id](const ListenedParameter& candidate) { return candidate.id == id.toString(); });
+        if (found == end || found->parameter == nullptr)
+        {
+            tree.getChild(position).setProperty("value", value, nullptr); // the framework's way
+            continue;
+        }
+        setSilently(*found, found->parameter->convertTo0to1(value));
+    }
+
+    if (announcementsBelongToAudioThread())
+        return RestoreOutcome::leftToAudioThread;
+    announceRestoredValues();
+    return RestoreOutcome::announced;
+}
+
+void PluginProcessorBase::setSilently(ListenedParameter& entry, float normalised)
+{
+    juce::AudioProcessorParameter& parameter = *entry.parameter;
+    if (parameter.getValue() == normalised)
+        return;
+    parameter.setValue(normalised);
+    entry.unannounced.store(true);
+    anyUnannounced.store(true);
+}
+
+bool PluginProcessorBase::announcementsBelongToAudioThread() const
+{
+    // Announced on the thread that delivers the host's automation, the two
+    // never meet at a parameter's lock. The LV2 wrapper delivers on the audio
+    // thread; the VST3 wrapper too, but with the transport stopped it also
+    // applies on the message thread the values the host gives its edit
+    // controller; elsewhere (the standalone app) the thread that changes
+    // parameters is the one that restores.
+    const bool automationOnAudioThread =
+        wrapperType == wrapperType_LV2 || (wrapperType == wrapperType_VST3 && transportPlaying.load());
+    return automationOnAudioThread && audioRunsOnAnotherThread();
+}
+
+void PluginProcessorBase::announceRestoredValues()
+{
+    if (!anyUnannounced.load() || !anyUnannounced.exchange(false))
+        return;
+    for (int i = 0; i < numListened; ++i)
+    {
+        ListenedParameter& entry = listened[size_t(i)];
+        // The value it has now: a change made since the restore wins.
+        if (entry.unannounced.exchange(false))
+            entry.parameter->sendValueChangedMessageToListeners(entry.parameter->getValue());
+    }
 }
 
 //======================================================================== audio
@@ -294,6 +412,8 @@ void PluginProcessorBase::runBlock(juce::AudioBuffer<float>& buffer, bool bypass
 
     const std::thread::id self = std::this_thread::get_id();
     audioThread.store(self, std::memory_order_relaxed);
+    lastBlockStart.store(steadyNanoseconds(), std::memory_order_relaxed);
+    announceRestoredValues();
     // One thread both setting up and processing (offline): what it asked for
     // is done before the block it processes next.
     if (self == setupThread.load(std::memory_order_relaxed))
@@ -325,12 +445,16 @@ void PluginProcessorBase::runBlock(juce::AudioBuffer<float>& buffer, bool bypass
     if (!changesTaken)
         blockChanges.clear();
 
+    bool playing = false;
     if (juce::AudioPlayHead* playHead = getPlayHead())
     {
         double bpm = defaultHostTempo;
         if (const auto position = playHead->getPosition())
+        {
+            playing = position->getIsPlaying();
             if (const auto hostBpm = position->getBpm())
                 bpm = *hostBpm;
+        }
 
         if (bpm != lastBpm)
         {
@@ -340,6 +464,7 @@ void PluginProcessorBase::runBlock(juce::AudioBuffer<float>& buffer, bool bypass
             blockChanges.appendPropertyChange(0, -1, propertyTypeTempo, -1, float(bpm));
         }
     }
+    transportPlaying.store(playing, std::memory_order_relaxed);
 
     // Every chain is built for the output channel count of the current layout,
     // whose input matches; a host handing fewer channels still gets the changes applied.
@@ -527,7 +652,18 @@ void PluginProcessorBase::setCurrentProgram(int index)
                        : nullptr;
     if (preset == nullptr || index < 0 || index >= preset->choices.size() || index == preset->getIndex())
         return;
-    // As if the host had moved "Preset": listeners, the host and the editor all hear of it.
+    // As if the host had moved "Preset": listeners, the host and the editor all
+    // hear of it. JUCE's VST3 wrapper chooses programs on the message thread
+    // when it restores a state: then, as a restored value, it is announced on
+    // the audio thread.
+    ListenedParameter* const end = listened.data() + numListened;
+    ListenedParameter* const entry = std::find_if(
+        listened.data(), end, [](const ListenedParameter& candidate) { return candidate.id == presetParameterID; });
+    if (!isRealtimeAudioThread() && entry != end && announcementsBelongToAudioThread())
+    {
+        setSilently(*entry, preset->convertTo0to1(float(index)));
+        return;
+    }
     *preset = index;
     // Off the audio thread the program is in place on return, as a restored state is.
     if (!isRealtimeAudioThread())
@@ -583,6 +719,7 @@ bool PluginProcessorBase::loadPresetShownByParameter()
 
 void PluginProcessorBase::getStateInformation(juce::MemoryBlock& destData)
 {
+    announceRestoredValues();
     saveState(*parameterState, pluginName, destData);
 }
 
@@ -593,11 +730,16 @@ void PluginProcessorBase::setStateInformation(const void* data, int sizeInBytes)
         deferStateRestore(data, sizeInBytes);
         return;
     }
-    const bool restored = restoreState(*parameterState, pluginName, data, sizeInBytes);
-    // The listeners only recorded a restored preset: load it now, as callers expect.
+    // Announced here, the listeners only recorded a restored preset: load it
+    // now, as callers expect. Left to the audio thread, the worker loads it.
+    const RestoreOutcome outcome = restoreParameterValues(data, sizeInBytes);
+    if (outcome == RestoreOutcome::leftToAudioThread)
+        return;
     finishPendingWork();
-    // Values the restore left as they were are news to an LV2 host reopening a session.
-    if (restored)
+    // Values the restore left as they were are news to an LV2 host reopening a
+    // session. (Left to the audio thread, only the changed ones are told: an
+    // LV2 host that runs audio has heard every value since it prepared us.)
+    if (outcome == RestoreOutcome::announced)
         publishParameterValuesToLv2Host();
 }
 

@@ -17,6 +17,11 @@
 // when a host automates there: "Preset" and states restored on the audio
 // thread go to a background worker of this instance; "Amount" and the
 // subclass's other parameters are mapped at the start of the next block.
+// For the same reason a restored state sets the parameter values silently
+// and, inside an LV2 host, or a VST3 host playing, while audio runs,
+// announces them to the listeners (the framework's parameter state, the host
+// through the wrapper, the editor) from the audio thread at the start of its
+// next block, where those wrappers deliver the host's automation too.
 //
 // The realtime audio thread is the thread that calls processBlock without
 // having created or prepared the plug-in. A single thread that does both (an
@@ -84,6 +89,7 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
     const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
     bool isBusesLayoutSupported(const BusesLayout& layout) const override;
+    // Announces the values of a restore first, so that they are saved.
     void getStateInformation(juce::MemoryBlock& destData) override;
     // On the realtime audio thread the block is copied (up to maxDeferredStateSize
     // bytes; a larger one is ignored) and restored by the worker.
@@ -210,6 +216,8 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
         juce::String id;
         juce::RangedAudioParameter* parameter = nullptr;
         std::atomic<bool> changed{false};
+        // Set by a restore, not yet told to the parameter's listeners.
+        std::atomic<bool> unannounced{false};
     };
     static constexpr int maxListened = 8;
 
@@ -247,6 +255,11 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
     int numListened = 0;
     std::atomic<bool> anyParameterChanged{false};
     std::atomic<bool> presetRequested{false};
+    std::atomic<bool> anyUnannounced{false};
+    // When the audio thread last began a block (steady clock, nanoseconds),
+    // and whether the host's transport played then.
+    std::atomic<int64_t> lastBlockStart{0};
+    std::atomic<bool> transportPlaying{false};
 
     std::array<DeferredState, 2> deferredStates;
     std::atomic<uint64_t> deferredStateSequence{0};
@@ -266,6 +279,7 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
 
     // Audio thread, between blocks.
     BypassFade bypassFade;
+
     std::array<std::array<float, ProcessorChain::maxSubBlockSize>, 2> dryScratch{};
     double lastBpm = 0.0;
     bool queueFullOnAudioThread = false;
@@ -275,6 +289,23 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
     void runPendingJobs(); // with jobLock held
     void destroyRetiredChain();
     void restoreDeferredState();
+
+    // Restores a saved state's parameter values without the framework's
+    // notifications, then announces them here unless the audio thread is to.
+    enum class RestoreOutcome
+    {
+        ignored,           // not a state of this plug-in: nothing changed
+        announced,         // values set and told here
+        leftToAudioThread, // values set, to be told at the start of the next block
+    };
+    RestoreOutcome restoreParameterValues(const void* data, int sizeInBytes);
+    // Sets a listened parameter without telling anyone, until announced.
+    void setSilently(ListenedParameter& entry, float normalised);
+    // Whether values set silently are announced by the audio thread.
+    bool announcementsBelongToAudioThread() const;
+    // Tells the listeners of each parameter a restore set; any thread.
+    void announceRestoredValues();
+    bool audioRunsOnAnotherThread() const;
 
     // Audio thread.
     void runBlock(juce::AudioBuffer<float>& buffer, bool bypassed);

@@ -18,8 +18,8 @@ void saveState(juce::AudioProcessorValueTreeState& state, const juce::String& pl
     juce::AudioProcessor::copyXmlToBinary(*xml, dest);
 }
 
-bool restoreState(juce::AudioProcessorValueTreeState& state, const juce::String& pluginName, const void* data,
-                  int sizeInBytes)
+std::optional<juce::ValueTree> readState(juce::AudioProcessorValueTreeState& state, const juce::String& pluginName,
+                                         const void* data, int sizeInBytes)
 {
     // The text never reaches the framework's XML parser: the block is checked
     // and parsed on its own, and the tree handed over is built from that.
@@ -27,7 +27,7 @@ bool restoreState(juce::AudioProcessorValueTreeState& state, const juce::String&
     const std::optional<StateDocument> document = readStateBlock(
         data, sizeInBytes > 0 ? size_t(sizeInBytes) : 0, rootType.toString().toStdString(), pluginName.toStdString());
     if (!document)
-        return false;
+        return std::nullopt;
 
     juce::ValueTree tree(rootType);
     for (const auto& [name, value] : document->rootAttributes)
@@ -57,7 +57,7 @@ bool restoreState(juce::AudioProcessorValueTreeState& state, const juce::String&
         const juce::NormalisableRange<float>& range = parameter->getNormalisableRange();
         append(*parameter, stored.value ? range.snapToLegalValue(
                                               float(std::clamp(*stored.value, double(range.start), double(range.end))))
-                                        : state.getRawParameterValue(id)->load());
+                                        : parameter->convertFrom0to1(parameter->getValue()));
         restored.insert(id);
     }
     for (juce::AudioProcessorParameter* base : state.processor.getParameters())
@@ -66,10 +66,7 @@ bool restoreState(juce::AudioProcessorValueTreeState& state, const juce::String&
             restored.count(parameter->paramID) == 0)
             append(*parameter, parameter->convertFrom0to1(parameter->getDefaultValue()));
 
-    // Every parameter whose value changes reports through the listeners, so a
-    // restored preset reloads and a restored amount re-maps as usual.
-    state.replaceState(tree);
-    return true;
+    return tree;
 }
 
 } // namespace Vantor

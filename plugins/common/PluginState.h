@@ -6,6 +6,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <optional>
+
 namespace Vantor
 {
 
@@ -15,10 +17,13 @@ inline constexpr const char* stateVersion = "0.9.0";
 // Replaces dest with the current parameter values of state, tagged with pluginName.
 void saveState(juce::AudioProcessorValueTreeState& state, const juce::String& pluginName, juce::MemoryBlock& dest);
 
-// Restores a block written by saveState. A block that is too short, has another
-// magic number or length field, does not parse, has another root or names
-// another plug-in is ignored (false) and the current settings stay.
-bool restoreState(juce::AudioProcessorValueTreeState& state, const juce::String& pluginName, const void* data,
-                  int sizeInBytes);
+// The tree the parameter state takes for a block written by saveState: the
+// block's root attributes and one `PARAM` per parameter, in the block's order
+// (a parameter the block lacks gets its default, a damaged value the current
+// one). Empty when the block is to be ignored: too short, another magic
+// number or length field, text that does not parse, another root, or another
+// plug-in's name; the current settings stay then.
+std::optional<juce::ValueTree> readState(juce::AudioProcessorValueTreeState& state, const juce::String& pluginName,
+                                         const void* data, int sizeInBytes);
 
 } // namespace Vantor

@@ -6,7 +6,8 @@ namespace
 {
 ProbeCounts now()
 {
-    return {allocationsOnThisThreadSoFar(), freesOnThisThreadSoFar(), lockWaitsOnThisThreadSoFar()};
+    return {allocationsOnThisThreadSoFar(), freesOnThisThreadSoFar(), lockWaitsOnThisThreadSoFar(),
+            libraryLockWaitsOnThisThreadSoFar()};
 }
 } // namespace
 
@@ -15,18 +16,21 @@ ProbeCounts& ProbeCounts::operator+=(const ProbeCounts& other)
     allocations += other.allocations;
     frees += other.frees;
     lockWaits += other.lockWaits;
+    lockWaitsInLibraries += other.lockWaitsInLibraries;
     return *this;
 }
 
 ProbeCounts ProbeCounts::operator-(const ProbeCounts& other) const
 {
-    return {allocations - other.allocations, frees - other.frees, lockWaits - other.lockWaits};
+    return {allocations - other.allocations, frees - other.frees, lockWaits - other.lockWaits,
+            lockWaitsInLibraries - other.lockWaitsInLibraries};
 }
 
 std::string ProbeCounts::describe() const
 {
     return std::to_string(allocations) + " allocations, " + std::to_string(frees) + " frees, " +
-           std::to_string(lockWaits) + " lock waits";
+           std::to_string(lockWaits) + " lock waits (" + std::to_string(lockWaitsInLibraries) +
+           " called from libraries)";
 }
 
 AudioThreadProbe::AudioThreadProbe() : start(now()) {}

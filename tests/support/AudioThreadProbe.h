@@ -18,12 +18,16 @@ namespace testsupport
 {
 
 size_t lockWaitsOnThisThreadSoFar();
+size_t libraryLockWaitsOnThisThreadSoFar();
 
 struct ProbeCounts
 {
     size_t allocations = 0;
     size_t frees = 0;
     size_t lockWaits = 0;
+    // Of lockWaits, those whose lock call was made from a shared library (a
+    // loaded plug-in bundle) rather than from the test program (a host's code).
+    size_t lockWaitsInLibraries = 0;
 
     bool clean() const { return allocations + frees + lockWaits == 0; }
     ProbeCounts& operator+=(const ProbeCounts& other);

@@ -7,11 +7,31 @@
 
 // The blocking lock and wait functions are replaced for the whole test program
 // (plug-in bundles it loads included, as for malloc): each first tries without
-// waiting and counts, per thread, the calls that had to wait. The real
-// functions are found on first use.
+// waiting and counts, per thread, the calls that had to wait, and among them
+// those made from a shared library rather than from the test program itself
+// (where a host's own code lives). The real functions are found on first use.
 namespace
 {
 thread_local size_t waitsOnThisThread = 0;
+thread_local size_t libraryWaitsOnThisThread = 0;
+
+const void* objectBaseOf(const void* address)
+{
+    Dl_info info{};
+    return dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
+}
+
+// Where the test program is loaded; found at start-up.
+const void* testProgramBase = nullptr;
+
+// Called only once a call had to wait: finding the caller's object takes a
+// moment, which must not be spent on every uncontended lock.
+void countWait(const void* caller)
+{
+    ++waitsOnThisThread;
+    if (objectBaseOf(caller) != testProgramBase)
+        ++libraryWaitsOnThisThread;
+}
 
 template <typename F> F next(F& cached, const char* name)
 {
@@ -40,7 +60,7 @@ extern "C"
     {
         if (next(realMutexTryLock, "pthread_mutex_trylock")(mutex) == 0)
             return 0;
-        ++waitsOnThisThread;
+        countWait(__builtin_return_address(0));
         return next(realMutexLock, "pthread_mutex_lock")(mutex);
     }
 
@@ -48,7 +68,7 @@ extern "C"
     {
         if (next(realTryRdLock, "pthread_rwlock_tryrdlock")(lock) == 0)
             return 0;
-        ++waitsOnThisThread;
+        countWait(__builtin_return_address(0));
         return next(realRdLock, "pthread_rwlock_rdlock")(lock);
     }
 
@@ -56,20 +76,20 @@ extern "C"
     {
         if (next(realTryWrLock, "pthread_rwlock_trywrlock")(lock) == 0)
             return 0;
-        ++waitsOnThisThread;
+        countWait(__builtin_return_address(0));
         return next(realWrLock, "pthread_rwlock_wrlock")(lock);
     }
 
     // Waiting on a condition always waits.
     int pthread_cond_wait(pthread_cond_t* condition, pthread_mutex_t* mutex)
     {
-        ++waitsOnThisThread;
+        countWait(__builtin_return_address(0));
         return next(realCondWait, "pthread_cond_wait")(condition, mutex);
     }
 
     int pthread_cond_timedwait(pthread_cond_t* condition, pthread_mutex_t* mutex, const timespec* until)
     {
-        ++waitsOnThisThread;
+        countWait(__builtin_return_address(0));
         return next(realCondTimedWait, "pthread_cond_timedwait")(condition, mutex, until);
     }
 
@@ -77,7 +97,7 @@ extern "C"
     {
         if (next(realSemTryWait, "sem_trywait")(semaphore) == 0)
             return 0;
-        ++waitsOnThisThread;
+        countWait(__builtin_return_address(0));
         return next(realSemWait, "sem_wait")(semaphore);
     }
 }
@@ -98,6 +118,7 @@ const bool realFunctionsResolved = []
     next(realCondTimedWait, "pthread_cond_timedwait");
     next(realSemWait, "sem_wait");
     next(realSemTryWait, "sem_trywait");
+    testProgramBase = objectBaseOf(reinterpret_cast<const void*>(&countWait));
     return true;
 }();
 } // namespace
@@ -107,5 +128,10 @@ namespace testsupport
 size_t lockWaitsOnThisThreadSoFar()
 {
     return waitsOnThisThread;
+}
+
+size_t libraryLockWaitsOnThisThreadSoFar()
+{
+    return libraryWaitsOnThisThread;
 }
 } // namespace testsupport

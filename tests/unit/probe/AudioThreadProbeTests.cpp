@@ -2,6 +2,7 @@
 // meant to catch, on its own thread only.
 
 #include "AudioThreadProbe.h"
+#include "LockFromLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,20 @@ TEST(AudioThreadProbe, CountsOnlyLocksThatHadToWait)
     mutex.unlock();
     held.joinReleaser();
     EXPECT_EQ(probe.counts().lockWaits, 1u);
+    EXPECT_EQ(probe.counts().lockWaitsInLibraries, 0u) << "locked from the test program itself";
+}
+
+TEST(AudioThreadProbe, TellsWaitsInLibraryCodeFromTheProgramsOwn)
+{
+    std::mutex mutex;
+    HeldElsewhere<std::mutex> held(mutex);
+    AudioThreadProbe probe;
+    held.releaseSoon();
+    lockFromLibrary(mutex);
+    mutex.unlock();
+    held.joinReleaser();
+    EXPECT_EQ(probe.counts().lockWaits, 1u);
+    EXPECT_EQ(probe.counts().lockWaitsInLibraries, 1u);
 }
 
 TEST(AudioThreadProbe, CountsWaitsOnReadWriteLocksSemaphoresAndConditions)

@@ -36,10 +36,16 @@ class HostView : public testing::TestWithParam<Bundle>
 
     // Two blocks: plug-ins report the values they changed themselves (a
     // program's preset, a restored state) with the output of a later block.
+    // A block, the message loop, and again: a VST3 plug-in tells the host of a
+    // new program on the message thread, and the host then re-reads its values
+    // there; each hop waits for the loop's next turn.
     static void deliver(juce::AudioProcessor& processor)
     {
-        processInBlocks(processor, silence(2, 1024), 512);
-        deliverMessages();
+        for (int turn = 0; turn < 2; ++turn)
+        {
+            processInBlocks(processor, silence(2, 1024), 512);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+        }
     }
 
     static juce::AudioProcessorParameter& parameter(juce::AudioProcessor& processor, const juce::String& name)

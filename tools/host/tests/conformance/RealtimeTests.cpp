@@ -1,10 +1,19 @@
-// The audio thread of a host running a bundle: while another thread chooses
-// presets, restores saved states and moves every parameter as fast as it can
-// (the message thread, where hosts make state calls),
-// and while "Preset" is also automated on the audio thread itself, the plug-in
+// The audio thread of a host running a bundle during playback: while another
+// thread chooses presets, restores saved states and moves every parameter as
+// fast as it can (the message thread, where hosts make state calls), and
+// while "Preset" is also automated on the audio thread itself, the plug-in
 // neither allocates nor frees there beyond what JUCE's hosting code and
 // wrappers do by themselves, which the pass-through plug-in, driven the same
-// way, measures.
+// way, measures; and the bundle's code waits for no lock there beyond what
+// the pass-through's does.
+//
+// Waits in the host's own code are shown, not judged: JUCE's hosting code
+// takes a process-wide lock to receive the parameter values a plug-in
+// reports from its audio thread (a restored state's, say), which this host's
+// message thread takes all the time. With the transport stopped JUCE's VST3
+// wrapper also applies the values the host gives its edit controller on the
+// message thread, under the parameters' locks that the audio thread takes
+// to deliver automation: a framework matter, so the storm plays.
 //
 // The message thread also runs its message loop now and then, as a host's
 // does: JUCE's LV2 host copies every event a plug-in writes to its output
@@ -29,15 +38,32 @@ namespace
 constexpr int blockSize = 512;
 constexpr int numBlocks = 1200;
 // Blocks between two turns of the message loop, and how long each turn lasts:
-// a few of JUCE's 60 Hz timer periods, so that its queues are emptied.
-constexpr int blocksBetweenMessageTurns = 32;
+// a few of JUCE's 60 Hz timer periods, so that its queues are emptied. JUCE's
+// LV2 host keeps the events of a plug-in's output port in 8 KiB before it
+// grows that queue; sixteen blocks of every parameter reported stay below.
+constexpr int blocksBetweenMessageTurns = 16;
 constexpr int messageTurnMilliseconds = 40;
+
+// The host's transport: playing.
+class Transport : public juce::AudioPlayHead
+{
+  public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo position;
+        position.setIsPlaying(true);
+        position.setBpm(120.0);
+        return position;
+    }
+};
 
 testsupport::ProbeCounts audioThreadCountsUnderStorm(const Bundle& bundle)
 {
     auto plugin = load(bundle, 48000.0, blockSize);
     if (plugin == nullptr || !prepare(*plugin, 2, 48000.0, blockSize))
         return {~size_t(0), 0, 0};
+    Transport transport;
+    plugin->setPlayHead(&transport);
 
     juce::AudioProcessorParameter* preset = Vantor::Host::findParameter(*plugin, "Preset");
     const int numPresets = preset != nullptr ? Vantor::Host::choiceTexts(*preset).size() : 0;
@@ -62,6 +88,7 @@ testsupport::ProbeCounts audioThreadCountsUnderStorm(const Bundle& bundle)
     // The audio thread runs on its own; the storm runs here, on the message
     // thread, where JUCE's VST3 host wants state calls made.
     std::atomic<bool> done{false};
+    std::atomic<bool> audioRunning{false};
     std::atomic<bool> messageTurnWanted{false};
     testsupport::ProbeCounts counts;
     std::thread audio(
@@ -74,11 +101,14 @@ testsupport::ProbeCounts audioThreadCountsUnderStorm(const Bundle& bundle)
             {
                 for (int c = 0; c < 2; ++c)
                     buffer.copyFrom(c, 0, noise, c, (b % 64) * blockSize, blockSize);
-                const testsupport::AudioThreadProbe probe;
+                // The host's own bookkeeping of the automation stays outside
+                // the probe; the plug-in receives it inside processBlock.
                 if (preset != nullptr && b % 16 == 0)
                     Vantor::Host::setNormalised(*preset, presetValue(b / 16));
+                const testsupport::AudioThreadProbe probe;
                 plugin->processBlock(buffer, midi);
                 counts += probe.counts();
+                audioRunning = true;
                 if (b % blocksBetweenMessageTurns == blocksBetweenMessageTurns - 1)
                 {
                     // Outside the probe: the audio thread waits while the
@@ -91,6 +121,9 @@ testsupport::ProbeCounts audioThreadCountsUnderStorm(const Bundle& bundle)
             done = true;
         });
 
+    // The storm comes while audio runs, as when a user works in a playing session.
+    while (!audioRunning.load())
+        std::this_thread::yield();
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (int n = 0; !done.load(); ++n)
@@ -108,6 +141,7 @@ testsupport::ProbeCounts audioThreadCountsUnderStorm(const Bundle& bundle)
             Vantor::Host::setNormalised(*parameter, unit(rng));
     }
     audio.join();
+    plugin->setPlayHead(nullptr);
     return counts;
 }
 
@@ -115,7 +149,7 @@ class Realtime : public testing::TestWithParam<Bundle>
 {
 };
 
-TEST_P(Realtime, AudioThreadAllocatesAndFreesNothingBeyondJucesShare)
+TEST_P(Realtime, AudioThreadAllocatesFreesAndWaitsNothingBeyondJucesShare)
 {
     const Bundle& bundle = GetParam();
     const Bundle passThrough{"VantorNull", bundle.format, bundle.format == "VST3" ? VANTOR_NULL_VST3 : VANTOR_NULL_LV2};
@@ -125,11 +159,12 @@ TEST_P(Realtime, AudioThreadAllocatesAndFreesNothingBeyondJucesShare)
               << "; pass-through: " << juceShare.describe() << " (" << numBlocks << " blocks)\n";
     EXPECT_LE(counts.allocations, juceShare.allocations);
     EXPECT_LE(counts.frees, juceShare.frees);
-    // Lock waits are shown, not judged: JUCE's wrappers deliver parameter
-    // changes on the audio thread through each parameter's listener lock,
-    // which the message thread holds at that instant while a restored state
-    // notifies the same parameter. The plug-in's own code takes no lock there
-    // (the in-process tests count processBlock alone).
+    // Under VST3 a preset change tells the host that the program changed
+    // (JUCE's VST3 host otherwise keeps its old program and shows the old
+    // preset); JUCE's VST3 wrapper handles that notice under a lock its audio
+    // thread also takes, now and then a wait there. Shown, not judged.
+    if (bundle.format == "LV2")
+        EXPECT_LE(counts.lockWaitsInLibraries, juceShare.lockWaitsInLibraries);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, Realtime, testing::ValuesIn(allBundles()), bundleName);

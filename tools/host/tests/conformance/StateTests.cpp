@@ -3,10 +3,12 @@
 
 #include "Conformance.h"
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
+#include <thread>
 
 namespace conformance
 {
@@ -163,6 +165,55 @@ TEST_P(State, SaveLoadSaveIsByteIdentical)
     first->setStateInformation(saved.getData(), int(saved.getSize()));
     deliver(*first);
     EXPECT_EQ(stateOf(*first), saved);
+}
+
+TEST_P(State, StateRestoredWhileAudioRunsReachesTheHostAndTheNextSave)
+{
+    // Hosts restore on the message thread while the audio thread keeps
+    // running; the plug-in tells the host the restored values from there.
+    const Bundle& bundle = GetParam();
+    auto source = load(bundle);
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(prepare(*source, 2, 48000.0, 512));
+    changeSettings(*source, bundle);
+    const juce::MemoryBlock saved = stateOf(*source);
+
+    auto plugin = load(bundle);
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(prepare(*plugin, 2, 48000.0, 512));
+    deliver(*plugin);
+    ASSERT_NE(parameterValues(*plugin), parameterValues(*source));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::thread audio(
+        [&]
+        {
+            juce::AudioBuffer<float> silence(2, 512);
+            juce::MidiBuffer midi;
+            while (!stop.load())
+            {
+                silence.clear();
+                plugin->processBlock(silence, midi);
+                ++blocks;
+            }
+        });
+    const auto waitForBlocks = [&blocks](int count)
+    {
+        const int target = blocks.load() + count;
+        while (blocks.load() < target)
+            deliverMessages();
+    };
+    waitForBlocks(4);
+    plugin->setStateInformation(saved.getData(), int(saved.getSize()));
+    waitForBlocks(8);
+    const std::vector<float> hostValues = parameterValues(*plugin);
+    const juce::MemoryBlock resaved = stateOf(*plugin);
+    stop = true;
+    audio.join();
+
+    EXPECT_EQ(hostValues, parameterValues(*source));
+    EXPECT_EQ(resaved, saved);
 }
 
 TEST_P(State, StateOfTheOtherPluginIsIgnored)

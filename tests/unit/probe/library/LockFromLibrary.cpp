@@ -1,0 +1,6 @@
+#include "LockFromLibrary.h"
+
+void lockFromLibrary(std::mutex& mutex)
+{
+    mutex.lock();
+}
