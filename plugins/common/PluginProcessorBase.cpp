@@ -191,6 +191,9 @@ void PluginProcessorBase::runPendingJobs()
 
 void PluginProcessorBase::destroyRetiredChain()
 {
+    // Held while deleting, so that a caller returns only once the chain the
+    // other thread took is gone too. The audio thread never takes it.
+    const std::lock_guard<std::mutex> lock(retireLock);
     delete retired.exchange(nullptr, std::memory_order_acq_rel);
 }
 
@@ -256,35 +259,45 @@ PluginProcessorBase::RestoreOutcome PluginProcessorBase::restoreParameterValues(
     // when announced, and the tree takes the values from them then. Until
     // then a host re-reading the values (VST3 does after a restore) already
     // gets the restored ones.
+    // The tree belongs to the plug-in's message thread, where the framework
+    // writes the parameters' values into it on a timer. Inside a host that
+    // thread is the plug-in's own, never the host's thread that restores, so
+    // only there are the state's attributes and order taken over; elsewhere
+    // the values alone are restored, and the framework writes them into the
+    // tree once announced.
+    const bool mayEditTree = juce::MessageManager::existsAndIsCurrentThread();
     juce::ValueTree& tree = parameterState->state;
-    tree.removeAllProperties(nullptr);
-    for (int i = 0; i < restored->getNumProperties(); ++i)
+    if (mayEditTree)
     {
-        const juce::Identifier name = restored->getPropertyName(i);
-        tree.setProperty(name, restored->getProperty(name), nullptr);
+        tree.removeAllProperties(nullptr);
+        for (int i = 0; i < restored->getNumProperties(); ++i)
+        {
+            const juce::Identifier name = restored->getPropertyName(i);
+            tree.setProperty(name, restored->getProperty(name), nullptr);
+        }
     }
 
     for (int position = 0; position < restored->getNumChildren(); ++position)
     {
         const juce::ValueTree entry = restored->getChild(position);
         const juce::var id = entry.getProperty("id");
+        const float value = entry.getProperty("value");
+        ListenedParameter* const end = listened.data() + numListened;
+        ListenedParameter* const found = std::find_if(
+            listened.data(), end, [&id](const ListenedParameter& candidate) { return candidate.id == id.toString(); });
+        if (found != end && found->parameter != nullptr)
+            setSilently(*found, found->parameter->convertTo0to1(value));
+        if (!mayEditTree)
+            continue;
+
         const juce::ValueTree child = tree.getChildWithProperty("id", id);
         if (!child.isValid())
             continue;
         const int index = tree.indexOf(child);
         if (index != position && position < tree.getNumChildren())
             tree.moveChild(index, position, nullptr);
-
-        const float value = entry.getProperty("value");
-        ListenedParameter* const end = listened.data() + numListened;
-        ListenedParameter* const found = std::find_if(
-            listened.data(), end, [&id](const ListenedParameter& candidate) { return candidate.id == id.toString(); });
         if (found == end || found->parameter == nullptr)
-        {
             tree.getChild(position).setProperty("value", value, nullptr); // the framework's way
-            continue;
-        }
-        setSilently(*found, found->parameter->convertTo0to1(value));
     }
 
     if (announcementsBelongToAudioThread())

@@ -268,6 +268,7 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
     // The worker: destroys retired chains, loads requested presets, restores
     // deferred states. jobLock serialises those jobs with finishPendingWork.
     std::mutex jobLock;
+    std::mutex retireLock; // serialises destroying a retired chain
     sem_t workerWake;
     std::atomic<bool> workerStopping{false};
     std::thread worker;

@@ -159,12 +159,7 @@ TEST_P(Realtime, AudioThreadAllocatesFreesAndWaitsNothingBeyondJucesShare)
               << "; pass-through: " << juceShare.describe() << " (" << numBlocks << " blocks)\n";
     EXPECT_LE(counts.allocations, juceShare.allocations);
     EXPECT_LE(counts.frees, juceShare.frees);
-    // Under VST3 a preset change tells the host that the program changed
-    // (JUCE's VST3 host otherwise keeps its old program and shows the old
-    // preset); JUCE's VST3 wrapper handles that notice under a lock its audio
-    // thread also takes, now and then a wait there. Shown, not judged.
-    if (bundle.format == "LV2")
-        EXPECT_LE(counts.lockWaitsInLibraries, juceShare.lockWaitsInLibraries);
+    EXPECT_LE(counts.lockWaitsInLibraries, juceShare.lockWaitsInLibraries);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, Realtime, testing::ValuesIn(allBundles()), bundleName);
