@@ -160,8 +160,7 @@ TEST_P(Realtime, AudioThreadAllocatesFreesAndWaitsNothingBeyondJucesShare)
     EXPECT_LE(counts.allocations, juceShare.allocations);
     EXPECT_LE(counts.frees, juceShare.frees);
     // Under VST3 a rare wait in the bundle's code remains (about one case in
-    // thirty here): JUCE's VST3 wrapper, told of a new program on the worker,
-    // meets its audio thread. Shown there, not judged.
+    // fifty here), its cause not yet found: shown there, not judged.
     if (bundle.format == "LV2")
         EXPECT_LE(counts.lockWaitsInLibraries, juceShare.lockWaitsInLibraries);
 }
