@@ -282,10 +282,8 @@ PluginProcessorBase::RestoreOutcome PluginProcessorBase::restoreParameterValues(
         const juce::ValueTree entry = restored->getChild(position);
         const juce::var id = entry.getProperty("id");
         const float value = entry.getProperty("value");
-        ListenedParameter* const end = listened.data() + numListened;
-        ListenedParameter* const found = std::find_if(
-            listened.data(), end, [&id](const ListenedParameter& candidate) { return candidate.id == id.toString(); });
-        if (found != end && found->parameter != nullptr)
+        ListenedParameter* const found = findListened(id.toString());
+        if (found != nullptr)
             setSilently(*found, found->parameter->convertTo0to1(value));
         if (!mayEditTree)
             continue;
@@ -296,7 +294,7 @@ PluginProcessorBase::RestoreOutcome PluginProcessorBase::restoreParameterValues(
         const int index = tree.indexOf(child);
         if (index != position && position < tree.getNumChildren())
             tree.moveChild(index, position, nullptr);
-        if (found == end || found->parameter == nullptr)
+        if (found == nullptr)
             tree.getChild(position).setProperty("value", value, nullptr); // the framework's way
     }
 
@@ -304,6 +302,14 @@ PluginProcessorBase::RestoreOutcome PluginProcessorBase::restoreParameterValues(
         return RestoreOutcome::leftToAudioThread;
     announceRestoredValues();
     return RestoreOutcome::announced;
+}
+
+PluginProcessorBase::ListenedParameter* PluginProcessorBase::findListened(const juce::String& id)
+{
+    for (int i = 0; i < numListened; ++i)
+        if (listened[size_t(i)].id == id && listened[size_t(i)].parameter != nullptr)
+            return &listened[size_t(i)];
+    return nullptr;
 }
 
 void PluginProcessorBase::setSilently(ListenedParameter& entry, float normalised)
@@ -669,10 +675,8 @@ void PluginProcessorBase::setCurrentProgram(int index)
     // hear of it. JUCE's VST3 wrapper chooses programs on the message thread
     // when it restores a state: then, as a restored value, it is announced on
     // the audio thread.
-    ListenedParameter* const end = listened.data() + numListened;
-    ListenedParameter* const entry = std::find_if(
-        listened.data(), end, [](const ListenedParameter& candidate) { return candidate.id == presetParameterID; });
-    if (!isRealtimeAudioThread() && entry != end && announcementsBelongToAudioThread())
+    ListenedParameter* const entry = findListened(presetParameterID);
+    if (!isRealtimeAudioThread() && entry != nullptr && announcementsBelongToAudioThread())
     {
         setSilently(*entry, preset->convertTo0to1(float(index)));
         return;

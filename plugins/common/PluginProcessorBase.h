@@ -300,6 +300,8 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
         leftToAudioThread, // values set, to be told at the start of the next block
     };
     RestoreOutcome restoreParameterValues(const void* data, int sizeInBytes);
+    // The listened parameter of that identifier, or null.
+    ListenedParameter* findListened(const juce::String& id);
     // Sets a listened parameter without telling anyone, until announced.
     void setSilently(ListenedParameter& entry, float normalised);
     // Whether values set silently are announced by the audio thread.
