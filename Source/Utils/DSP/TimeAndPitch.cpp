@@ -470,7 +470,7 @@ void TimeAndPitch::_time_stretch_heap(int hopA, int hopS)
     // Channel 0's magnitudes order the reconstruction; the other channels follow its decisions.
     const int C = _numChannels, B = _numBins;
     d->phases.process(d->magnitude[0], d->analysisPhase[0], d->lastAnalysisPhase[0], d->synthesisPhase.getWritePtr(0),
-                      hopA, hopS, C > 1);
+                      hopA, hopS);
     for (int c = 1; c < C; ++c)
         d->phases.replay(d->analysisPhase[c], d->lastAnalysisPhase[c], d->synthesisPhase.getWritePtr(c));
 

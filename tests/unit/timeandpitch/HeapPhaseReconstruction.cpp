@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace tessera::audio::model
 {
@@ -211,7 +212,7 @@ void HeapPhaseReconstruction::process(const float* magnitude, const float* phase
     for (; k < B; ++k)
         if (last[k] > threshold)
             previous[numAbove++] = phase_heap_entry::pack(k, last[k] * scale);
-    sortByMagnitudeDescending(previous, sortScratch.data(), numAbove);
+    std::sort(previous, previous + numAbove, std::greater<uint32_t>()); // by key: magnitude, then bin
 
     if (recordForReplay)
     {
