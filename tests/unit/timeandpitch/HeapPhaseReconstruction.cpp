@@ -66,7 +66,6 @@ void HeapPhaseReconstruction::prepare(int size)
     // One sentinel on each side reads as assigned, so neighbours need no range checks.
     currentMagnitude.assign(B + 2, -1.f);
     previousBins.assign(B, 0u);
-    sortScratch.assign(B, 0u);
     heap.reserve(numBins + 1);
     alongTime.assign(B, 0);
     frequencyOrder.assign(B, 0u);

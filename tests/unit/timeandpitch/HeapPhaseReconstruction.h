@@ -58,8 +58,8 @@ class HeapPhaseReconstruction
     float omega = 0.f;
 
     std::vector<float> lastMagnitude;
-    std::vector<float> currentMagnitude;             // -1 marks an assigned bin
-    std::vector<uint32_t> previousBins, sortScratch; // strong entries of the previous frame, sorted
+    std::vector<float> currentMagnitude; // -1 marks an assigned bin
+    std::vector<uint32_t> previousBins;  // strong entries of the previous frame, sorted
     PhaseHeap heap;
 
     // Replay record: weak bins by flag, frequency steps in order (bin | direction).
