@@ -256,8 +256,6 @@ int PhaseReconstruction::decideByWidestPaths(const float* current, float thresho
     const int B = numBins;
     int32_t* C = currentKeys.data() + 1; // C[-1] and C[B] stay kNone: nothing comes from outside
     int32_t* P = previousKeys.data();
-    int32_t* below = fromBelow.data();
-    int32_t* above = fromAbove.data();
     const float* last = lastMagnitude.data();
 
     // Keys of the pending bins of this frame and of the strong entries of the
@@ -474,8 +472,31 @@ void PhaseReconstruction::applyChains(int begin, int end, const float* phase, fl
     // Bins of neither chain are written back unchanged; the values a chain
     // carries through them are never read by the other chain. Masks instead
     // of branches: on noisy spectra the ways change from bin to bin at random.
-    float up = synthesisPhase[begin], down = synthesisPhase[end - 1];
-    for (int i = begin + 1; i < end; ++i)
+    int i = begin + 1;
+#if TESSERA_SIMD_BACKEND_SSE
+    {
+        // The chains stay in vector registers: a select there costs two cycles
+        // of latency, a round trip through integer registers six.
+        __m128 up = _mm_load_ss(synthesisPhase + begin), down = _mm_load_ss(synthesisPhase + end - 1);
+        const auto pick = [](bool condition, __m128 a, __m128 b)
+        {
+            const __m128 mask = _mm_castsi128_ps(_mm_cvtsi32_si128(-int(condition)));
+            return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+        };
+        for (; i < end; ++i)
+        {
+            j = begin + end - 1 - i;
+            up =
+                pick(src[i] == kFromBelow, _mm_add_ss(up, _mm_load_ss(steps + i - 1)), _mm_load_ss(synthesisPhase + i));
+            _mm_store_ss(synthesisPhase + i, up);
+            down =
+                pick(src[j] == kFromAbove, _mm_sub_ss(down, _mm_load_ss(steps + j)), _mm_load_ss(synthesisPhase + j));
+            _mm_store_ss(synthesisPhase + j, down);
+        }
+    }
+#endif
+    float up = synthesisPhase[i - 1], down = synthesisPhase[begin + end - i];
+    for (; i < end; ++i)
     {
         j = begin + end - 1 - i;
         const float upNow = up + steps[i - 1];
