@@ -348,17 +348,14 @@ int PhaseReconstruction::decideRun(int begin, int end, int32_t lastStrong) noexc
     // neighbour leaves the queue). The bin goes the way of its widest path:
     // widths from different sides or entries never tie (each is some bin's
     // key, and the bins differ). The widths from each side, in two sweeps.
-    int32_t width = kNone;
-    for (int k = begin; k < end; ++k)
+    // Both at once: each is a chain of dependent steps, and two chains overlap.
+    int32_t widthUp = kNone, widthDown = kNone;
+    for (int k = begin, j = end - 1; k < end; ++k, --j)
     {
-        below[k] = std::min(width, C[k - 1]);
-        width = std::max(P[k], below[k]);
-    }
-    width = kNone;
-    for (int k = end - 1; k >= begin; --k)
-    {
-        above[k] = std::min(width, C[k + 1]);
-        width = std::max(P[k], above[k]);
+        below[k] = std::min(widthUp, C[k - 1]);
+        widthUp = std::max(P[k], below[k]);
+        above[j] = std::min(widthDown, C[j + 1]);
+        widthDown = std::max(P[j], above[j]);
     }
 
     // Then the way of each bin. Bins whose widest path is narrower than the
