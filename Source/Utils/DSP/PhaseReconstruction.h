@@ -17,8 +17,9 @@
 // Keys are the magnitudes quantised to 16 bits relative to that maximum, with
 // the bin below them, compared as integers: a total order. In that order the
 // queue's decisions follow from two sweeps over the bins: a bin comes from the
-// side (or from its own entry) whose widest path from a previous-frame entry
-// is widest, where a path's width is the smallest key along it. Only bins
+// side (or from its own entry) whose path from a previous-frame entry is
+// widest, where a path's width is the smallest of the entry's key and the
+// current keys of the bins it passes through. Only bins
 // whose widest path is narrower than the last strong entry meet the weak
 // entries, which come in bin order; those few go through the queue itself.
 // Channel 0 decides; other channels replay the decisions on their own phases.

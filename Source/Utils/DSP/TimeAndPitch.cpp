@@ -36,7 +36,7 @@ struct TimeAndPitch::impl
     double synthesisHop = 0.0;
     double targetSynthesisHop = 512.0;
     double synthesisHopFraction = 0.0;
-    PhaseReconstruction phases; // previous magnitudes, bin list and heap of the magnitude-ordered reconstruction
+    PhaseReconstruction phases; // previous magnitudes and decisions of the magnitude-ordered reconstruction
 
     // Working storage, sized in prepare.
     Signal32 synthesisWindow; // Hann / N: the inverse transform's 1/N folded into the window
