@@ -78,8 +78,8 @@ done
 
 # What each build offers: label, renderer, bundles, effect description.
 labels=() renderers=() vst3s=() lv2s=() effects=()
-for build in "${builds[@]}"; do
-    build="$(cd "$build" 2>/dev/null && pwd)" || die "no such build folder: $build"
+for given in "${builds[@]}"; do
+    build="$(cd "$given" 2>/dev/null && pwd)" || die "no such build folder: $given"
     renderer="$build/tools/host/vantor-render"
     [[ -x "$renderer" ]] || die "$renderer is missing (cmake --build $build --target vantor-render)"
     artefacts="$build/plugin-artefacts.txt"
