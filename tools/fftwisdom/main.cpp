@@ -5,13 +5,49 @@
 
 #include "Utils/DSP/FftPlanning.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
 
 using namespace tessera::audio::fftplanning;
+
+namespace
+{
+constexpr int kAttempts = 3;
+
+// Best time of one forward and one inverse transform, over several rounds.
+double secondsPerPair(const Plans& plans, int n)
+{
+    float* time = fftwf_alloc_real(size_t(n));
+    fftwf_complex* bins = fftwf_alloc_complex(size_t(n / 2 + 1));
+    fftwf_complex* scratch = fftwf_alloc_complex(size_t(n / 2 + 1));
+    for (int i = 0; i < n; ++i)
+        time[i] = float((i * 7919) % 1000) / 1000.f - 0.5f;
+    double best = std::numeric_limits<double>::infinity();
+    for (int round = 0; round < 7; ++round)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 20; ++i)
+        {
+            fftwf_execute_dft_r2c(plans.forward, time, bins);
+            std::memcpy(scratch, bins, sizeof(fftwf_complex) * size_t(n / 2 + 1));
+            fftwf_execute_dft_c2r(plans.inverse, scratch, time);
+            for (int k = 0; k < n; ++k)
+                time[k] *= 1.f / float(n);
+        }
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 20);
+    }
+    fftwf_free(time);
+    fftwf_free(bins);
+    fftwf_free(scratch);
+    return best;
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -21,16 +57,53 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // A measurement on a busy machine can settle on a plan twice as slow as
+    // the best: each size is measured a few times, from the wisdom kept for
+    // the sizes before it, and the wisdom of its fastest plans is kept.
+    std::string kept;
     for (int n : kMeasuredSizes)
     {
-        const Plans plans = makePlans(n, FFTW_MEASURE);
-        if (plans.forward == nullptr || plans.inverse == nullptr)
+        double fastest = std::numeric_limits<double>::infinity();
+        std::string fastestWisdom;
+        for (int attempt = 0; attempt < kAttempts; ++attempt)
         {
-            std::fprintf(stderr, "tessera-fft-wisdom: FFTW could not plan %d points\n", n);
-            return 1;
+            fftwf_forget_wisdom();
+            if (!kept.empty() && fftwf_import_wisdom_from_string(kept.c_str()) == 0)
+            {
+                std::fprintf(stderr, "tessera-fft-wisdom: FFTW rejected its own wisdom\n");
+                return 1;
+            }
+            const Plans plans = makePlans(n, FFTW_MEASURE);
+            if (plans.forward == nullptr || plans.inverse == nullptr)
+            {
+                std::fprintf(stderr, "tessera-fft-wisdom: FFTW could not plan %d points\n", n);
+                return 1;
+            }
+            const double seconds = secondsPerPair(plans, n);
+            fftwf_destroy_plan(plans.forward);
+            fftwf_destroy_plan(plans.inverse);
+            char* wisdom = fftwf_export_wisdom_to_string();
+            if (wisdom == nullptr)
+            {
+                std::fprintf(stderr, "tessera-fft-wisdom: FFTW exported no wisdom\n");
+                return 1;
+            }
+            if (seconds < fastest)
+            {
+                fastest = seconds;
+                fastestWisdom = wisdom;
+            }
+            std::free(wisdom);
         }
-        fftwf_destroy_plan(plans.forward);
-        fftwf_destroy_plan(plans.inverse);
+        kept = fastestWisdom;
+        std::printf("tessera-fft-wisdom: %d points, fastest of %d plans: %.2f us per transform pair\n", n, kAttempts,
+                    fastest * 1e6);
+    }
+    fftwf_forget_wisdom();
+    if (fftwf_import_wisdom_from_string(kept.c_str()) == 0)
+    {
+        std::fprintf(stderr, "tessera-fft-wisdom: FFTW rejected its own wisdom\n");
+        return 1;
     }
 
     char* wisdom = fftwf_export_wisdom_to_string();

@@ -6,9 +6,8 @@
 // A phase_heap_entry packs a bin index (low 16 bits) and its magnitude,
 // quantised to 16 bits relative to the frame's largest magnitude (high 16
 // bits), into one unsigned value: comparing entries as integers orders them by
-// magnitude, then by bin. PhaseHeap is a 4-ary max-heap of such entries and
-// sortByMagnitudeDescending the radix sort of the previous frame's bins; both
-// work in storage sized once in reserve(), so the audio thread never allocates.
+// magnitude, then by bin. PhaseHeap is a 4-ary max-heap of such entries, in
+// storage sized once in reserve(), so the audio thread never allocates.
 
 #include "CoreUtils/Utils/Assert.h"
 
@@ -149,119 +148,5 @@ class PhaseHeap
     std::vector<uint32_t> storage;
     int count = 0;
 };
-
-// Sorts entries by descending quantised magnitude; entries of equal magnitude
-// keep their relative order. A two-pass least-significant-byte-first radix
-// sort: linear in the number of entries, which matters at 2049 entries per hop.
-// scratch must hold at least n entries.
-//
-// Each pass splits the entries into four consecutive parts with counters of
-// their own and walks the parts side by side. Keys are skewed (most bins of a
-// noisy frame sit near the floor and share the high byte), and with a single
-// set of counters every increment of that byte's counter would wait for the
-// previous one through memory; four sets keep four such chains in flight.
-// Within a bucket part 0 comes before part 1 and so on, so the sort is stable.
-// Short lists (a clean voice's few strong bins) take one part: there clearing
-// the larger counter sets would cost more than the chains.
-namespace detail
-{
-template <int kParts> void sortByMagnitudeDescending(uint32_t* entries, uint32_t* scratch, int n) noexcept
-{
-    // Parts 0..2 hold `part` entries each, part 3 the rest (up to three more).
-    const int part = n / kParts;
-    const int tailBegin = kParts * part;
-    uint32_t low[kParts][256] = {};
-    uint32_t high[kParts][256] = {};
-    // Keys are inverted (0xffff - q) so that an ascending radix sort yields descending magnitudes.
-    for (int i = 0; i < part; ++i)
-        for (int p = 0; p < kParts; ++p)
-        {
-            const uint32_t key = ~entries[p * part + i] >> 16;
-            ++low[p][key & 0xffu];
-            ++high[p][(key >> 8) & 0xffu];
-        }
-    for (int i = tailBegin; i < n; ++i)
-    {
-        const uint32_t key = ~entries[i] >> 16;
-        ++low[kParts - 1][key & 0xffu];
-        ++high[kParts - 1][(key >> 8) & 0xffu];
-    }
-
-    // Counts to start offsets: bucket by bucket, part by part within a bucket.
-    const auto toOffsets = [](uint32_t(*counts)[256])
-    {
-        uint32_t sum = 0;
-        for (int b = 0; b < 256; ++b)
-            for (int p = 0; p < kParts; ++p)
-            {
-                const uint32_t c = counts[p][b];
-                counts[p][b] = sum;
-                sum += c;
-            }
-    };
-    const auto total = [](const uint32_t(*counts)[256], uint32_t bucket)
-    {
-        uint32_t sum = 0;
-        for (int p = 0; p < kParts; ++p)
-            sum += counts[p][bucket];
-        return sum;
-    };
-    const auto scatter = [&](const uint32_t* source, uint32_t* target, uint32_t(*offsets)[256], int shift)
-    {
-        for (int i = 0; i < part; ++i)
-            for (int p = 0; p < kParts; ++p)
-            {
-                const uint32_t e = source[p * part + i];
-                target[offsets[p][(~e >> shift) & 0xffu]++] = e;
-            }
-        for (int i = tailBegin; i < n; ++i)
-        {
-            const uint32_t e = source[i];
-            target[offsets[kParts - 1][(~e >> shift) & 0xffu]++] = e;
-        }
-    };
-
-    // A pass whose byte is the same for every entry leaves the order unchanged: skip it.
-    const bool lowTrivial = total(low, (~entries[0] >> 16) & 0xffu) == uint32_t(n);
-    const bool highTrivial = total(high, (~entries[0] >> 24) & 0xffu) == uint32_t(n);
-
-    uint32_t* source = entries;
-    uint32_t* target = scratch;
-    if (!lowTrivial)
-    {
-        toOffsets(low);
-        scatter(source, target, low, 16);
-        std::swap(source, target);
-    }
-    if (!highTrivial)
-    {
-        // The parts hold other entries after the first pass: count them again.
-        if (!lowTrivial)
-        {
-            std::memset(high, 0, sizeof high);
-            for (int i = 0; i < part; ++i)
-                for (int p = 0; p < kParts; ++p)
-                    ++high[p][(~source[p * part + i] >> 24) & 0xffu];
-            for (int i = tailBegin; i < n; ++i)
-                ++high[kParts - 1][(~source[i] >> 24) & 0xffu];
-        }
-        toOffsets(high);
-        scatter(source, target, high, 24);
-        std::swap(source, target);
-    }
-    if (source != entries)
-        std::memcpy(entries, source, sizeof(uint32_t) * size_t(n));
-}
-} // namespace detail
-
-inline void sortByMagnitudeDescending(uint32_t* entries, uint32_t* scratch, int n) noexcept
-{
-    if (n < 2)
-        return;
-    if (n < 512)
-        detail::sortByMagnitudeDescending<1>(entries, scratch, n);
-    else
-        detail::sortByMagnitudeDescending<4>(entries, scratch, n);
-}
 
 } // namespace tessera::audio

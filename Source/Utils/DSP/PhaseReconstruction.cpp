@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace tessera::audio
 {
@@ -14,9 +15,15 @@ namespace
 {
 using simd::float_x4;
 
-// Frequency-step record for replay: bin in the low 16 bits, direction above.
-constexpr uint32_t kFromBelow = 1u << 16; // bin k from bin k - 1
-constexpr uint32_t kFromAbove = 2u << 16; // bin k from bin k + 1
+// How a bin took its phase this frame.
+enum Source : uint8_t
+{
+    kWeak,      // along time in the first pass (weak or lowest bin)
+    kAlongTime, // along time when its previous-frame entry came up
+    kFromBelow, // from bin k - 1
+    kFromAbove, // from bin k + 1
+    kUndecided, // left to the queue
+};
 
 // The lanes of a comparison mask as bits 0..3.
 inline int laneBits(float_x4 mask) noexcept
@@ -54,6 +61,33 @@ struct HeapOfBins
     void push(int bin) noexcept { heap.push(phase_heap_entry::pack(bin, current[bin] * scale)); }
 };
 
+// Keys for the widest-path sweeps: the packed entry plus one with the sign
+// bit flipped, so that signed comparisons order them as the queue does and
+// kNone (no key) lies below every one.
+constexpr int32_t kNone = std::numeric_limits<int32_t>::min();
+constexpr int32_t kNoStrongEntry = std::numeric_limits<int32_t>::max();
+inline int32_t toKey(uint32_t entry) noexcept
+{
+    return int32_t((entry + 1u) ^ 0x80000000u);
+}
+inline uint32_t toEntry(int32_t key) noexcept
+{
+    return (uint32_t(key) ^ 0x80000000u) - 1u;
+}
+
+// a when condition holds, else b, without a branch.
+inline float select(bool condition, float a, float b) noexcept
+{
+    uint32_t bitsA, bitsB;
+    std::memcpy(&bitsA, &a, sizeof a);
+    std::memcpy(&bitsB, &b, sizeof b);
+    const uint32_t mask = 0u - uint32_t(condition);
+    const uint32_t bits = (bitsA & mask) | (bitsB & ~mask);
+    float result;
+    std::memcpy(&result, &bits, sizeof result);
+    return result;
+}
+
 constexpr int kBitCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
 // The principal value v - 2 pi floor(v / 2 pi + 1/2), with the floor from an
@@ -76,14 +110,15 @@ void PhaseReconstruction::prepare(int size)
     lastMagnitude.assign(B, 0.f);
     // One sentinel on each side reads as assigned, so neighbours need no range checks.
     currentMagnitude.assign(B + 2, -1.f);
-    previousBins.assign(B, 0u);
-    sortScratch.assign(B, 0u);
-    candidates.assign(B, 0u);
-    placed.reserve(numBins);
+    currentKeys.assign(B + 2, kNone);
+    previousKeys.assign(B, kNone);
+    fromBelow.assign(B, kNone);
+    fromAbove.assign(B, kNone);
+    frequencySteps.assign(B, 0.f);
+    runs.assign(B / 2 + 1, Run{});
+    numRuns = 0;
     heap.reserve(numBins + 1);
-    alongTime.assign(B, 0);
-    frequencyOrder.assign(B, 0u);
-    numFrequencySteps = 0;
+    source.assign(B, kWeak);
     omega = float(2.0 * M_PI / double(size));
 }
 
@@ -109,7 +144,7 @@ inline float PhaseReconstruction::frequencyStep(int k, const float* phase) const
 }
 
 void PhaseReconstruction::process(const float* magnitude, const float* phase, const float* lastPhase,
-                                  float* synthesisPhase, int hopA_, int hopS_, bool recordForReplay)
+                                  float* synthesisPhase, int hopA_, int hopS_)
 {
     const int B = numBins;
     hopA = hopA_;
@@ -201,205 +236,362 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
         }
     }
 
-    // Previous frame's bins: those above the threshold by descending quantised
-    // magnitude; the rest follow in bin order, read straight from the previous
-    // magnitudes by the merge below.
-    uint32_t* previous = previousBins.data();
-    const float* last = lastMagnitude.data();
-    int numAbove = 0;
-    k = 0;
-#if TESSERA_SIMD_BACKEND_SSE
+    if (pending == 0)
     {
-        // Entries four at a time, with the rounding of phase_heap_entry::pack.
-        const __m128 g = _mm_set1_ps(scale), full = _mm_set1_ps(65535.f), zero = _mm_setzero_ps();
-        const __m128 tau = _mm_set1_ps(threshold);
-        alignas(16) uint32_t entries[4];
-        for (; k + 4 <= B; k += 4)
-        {
-            const __m128 l = _mm_loadu_ps(last + k);
-            int above = _mm_movemask_ps(_mm_cmpgt_ps(l, tau));
-            if (above == 0)
-                continue;
-            const __m128 scaled = _mm_mul_ps(_mm_mul_ps(l, g), full);
-            const __m128i q = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, zero), full));
-            const __m128i bins = _mm_add_epi32(_mm_set1_epi32(k), _mm_setr_epi32(0, 1, 2, 3));
-            const __m128i packed = _mm_or_si128(_mm_slli_epi32(q, 16), bins);
-            if (above == 0xf) // a noise floor puts most groups wholly above the threshold
-            {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(previous + numAbove), packed);
-                numAbove += 4;
-                continue;
-            }
-            _mm_store_si128(reinterpret_cast<__m128i*>(entries), packed);
-            for (; above != 0; above &= above - 1)
-                previous[numAbove++] = entries[__builtin_ctz(unsigned(above))];
-        }
-    }
-#endif
-    for (; k < B; ++k)
-        if (last[k] > threshold)
-            previous[numAbove++] = phase_heap_entry::pack(k, last[k] * scale);
-    sortByMagnitudeDescending(previous, sortScratch.data(), numAbove);
-
-    if (recordForReplay)
-    {
-        for (k = 0; k < B; ++k)
-            alongTime[size_t(k)] = current[k] < 0.f ? 1 : 0;
-        numFrequencySteps = 0;
-    }
-
-    // The pending bins are the only ones that can be placed from here on. When
-    // they are many (a noise floor puts nearly every bin above the tolerance),
-    // rank their entries once (listed from the top bin down, so that equal
-    // magnitudes rank the higher bin first, as the packed values compare).
-    const bool useRanks = pending > B / 2;
-    if (useRanks)
-    {
-        uint32_t* entries = candidates.data();
-        int n = 0;
-        k = B - 1;
-#if TESSERA_SIMD_BACKEND_SSE
-        {
-            // Four bins at a time, with the rounding of phase_heap_entry::pack.
-            const __m128 g = _mm_set1_ps(scale), full = _mm_set1_ps(65535.f), zero = _mm_setzero_ps();
-            alignas(16) uint32_t group[4];
-            for (; k >= 3; k -= 4)
-            {
-                const int base = k - 3;
-                const __m128 c = _mm_loadu_ps(current + base);
-                int live = _mm_movemask_ps(_mm_cmpge_ps(c, zero));
-                if (live == 0)
-                    continue;
-                const __m128 scaled = _mm_mul_ps(_mm_mul_ps(c, g), full);
-                const __m128i q = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, zero), full));
-                const __m128i bins = _mm_add_epi32(_mm_set1_epi32(base), _mm_setr_epi32(0, 1, 2, 3));
-                const __m128i packed = _mm_or_si128(_mm_slli_epi32(q, 16), bins);
-                if (live == 0xf) // all four pending: listed from the top bin down
-                {
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(entries + n),
-                                     _mm_shuffle_epi32(packed, _MM_SHUFFLE(0, 1, 2, 3)));
-                    n += 4;
-                    continue;
-                }
-                _mm_store_si128(reinterpret_cast<__m128i*>(group), packed);
-                for (; live != 0; live &= ~(1 << (31 - __builtin_clz(unsigned(live)))))
-                    entries[n++] = group[31 - __builtin_clz(unsigned(live))];
-            }
-        }
-#endif
-        for (; k >= 0; --k)
-        {
-            entries[n] = phase_heap_entry::pack(k, current[k] * scale);
-            n += current[k] >= 0.f ? 1 : 0;
-        }
-        placed.rank(entries, n);
+        std::fill(source.begin(), source.end(), kWeak);
+        numRuns = 0;
     }
     else
-        heap.clear(); // few: a heap of the placed bins costs less than ranking them all
-
-    // Merge the previous frame's list with the queue of this frame's placed
-    // bins, always taking the larger. The queue's empty top reads 0, below every
-    // list entry's comparison, so the list is never read past its end while
-    // bins are pending (every bin is listed once).
-    int next = 0;      // in the sorted strong entries
-    int nextWeak = -1; // bin of the next weak entry, once the strong ones are used up
-    uint32_t P = numAbove > 0 ? previous[0] : 0u;
-    const auto advanceList = [&]()
     {
-        if (++next < numAbove)
-            P = previous[next];
-        else
-        {
-            do
-                ++nextWeak;
-            while (nextWeak < B && last[nextWeak] > threshold);
-            P = nextWeak < B ? phase_heap_entry::pack(nextWeak, last[nextWeak] * scale) : 0u;
-        }
-    };
-    if (numAbove == 0)
-    {
-        next = -1;
-        advanceList();
-    }
-    // A placed bin whose two neighbours are placed already could reach no one:
-    // it stays out of the queue (where it would only be popped without effect).
-    const auto reachesAPendingBin = [&](int m) { return (current[m - 1] >= 0.f) | (current[m + 1] >= 0.f); };
-    // Every bin is listed once, so the list runs out only when nothing is
-    // pending; the bound keeps a damaged frame from reading past the list.
-    // queue: top() (0 when empty), pop(), push(bin) of a pending bin, before it is marked.
-    const auto merge = [&](auto& queue)
-    {
-        while (pending > 0 && nextWeak < B)
-        {
-            const uint32_t T = queue.top();
-            if (P < T)
-            {
-                const int m = int(T & 0xffffu);
-                queue.pop();
-                if (current[m + 1] >= 0.f)
-                {
-                    synthesisPhase[m + 1] = synthesisPhase[m] + frequencyStep(m, phase);
-                    if (reachesAPendingBin(m + 1)) // reads bins m and m + 2 only
-                        queue.push(m + 1);
-                    current[m + 1] = -1.f;
-                    --pending;
-                    if (recordForReplay)
-                        frequencyOrder[size_t(numFrequencySteps++)] = uint32_t(m + 1) | kFromBelow;
-                }
-                if (current[m - 1] >= 0.f)
-                {
-                    synthesisPhase[m - 1] = synthesisPhase[m] - frequencyStep(m - 1, phase);
-                    if (reachesAPendingBin(m - 1))
-                        queue.push(m - 1);
-                    current[m - 1] = -1.f;
-                    --pending;
-                    if (recordForReplay)
-                        frequencyOrder[size_t(numFrequencySteps++)] = uint32_t(m - 1) | kFromAbove;
-                }
-            }
-            else
-            {
-                const int m = int(P & 0xffffu);
-                advanceList();
-                if (current[m] >= 0.f)
-                {
-                    synthesisPhase[m] = timeIntegrated(m, phase, lastPhase, synthesisPhase);
-                    if (reachesAPendingBin(m))
-                        queue.push(m);
-                    current[m] = -1.f;
-                    --pending;
-                    if (recordForReplay)
-                        alongTime[size_t(m)] = 1;
-                }
-            }
-        }
-    };
-    if (useRanks)
-        merge(placed);
-    else
-    {
-        HeapOfBins queue{heap, current, scale};
-        merge(queue);
+        const int rest = decideByWidestPaths(current, threshold, scale);
+        applyDecisions(phase, lastPhase, synthesisPhase, false);
+        if (rest > 0)
+            mergeTheRest(current, phase, lastPhase, synthesisPhase, threshold, scale, rest);
     }
     std::copy_n(magnitude, B, lastMagnitude.data());
 }
 
-void PhaseReconstruction::replay(const float* phase, const float* lastPhase, float* synthesisPhase) const
+int PhaseReconstruction::decideByWidestPaths(const float* current, float threshold, float scale) noexcept
 {
-    // Bins along time depend only on their own previous phase; the frequency
-    // steps then follow in channel 0's order, each from a neighbour placed before it.
-    for (int k = 0; k < numBins; ++k)
-        if (alongTime[size_t(k)] != 0)
-            synthesisPhase[k] = timeIntegrated(k, phase, lastPhase, synthesisPhase);
-    for (int i = 0; i < numFrequencySteps; ++i)
+    const int B = numBins;
+    int32_t* C = currentKeys.data() + 1; // C[-1] and C[B] stay kNone: nothing comes from outside
+    int32_t* P = previousKeys.data();
+    const float* last = lastMagnitude.data();
+
+    // Keys of the pending bins of this frame and of the strong entries of the
+    // previous one, and the smallest strong key (the last strong entry).
+    int32_t lastStrong = kNoStrongEntry;
+    int k = 0;
+#if TESSERA_SIMD_BACKEND_SSE
     {
-        const uint32_t record = frequencyOrder[size_t(i)];
-        const int k = int(record & 0xffffu);
-        if ((record & 0xffff0000u) == kFromBelow)
-            synthesisPhase[k] = synthesisPhase[k - 1] + frequencyStep(k - 1, phase);
-        else
-            synthesisPhase[k] = synthesisPhase[k + 1] - frequencyStep(k, phase);
+        // Four bins at a time, with the rounding of phase_heap_entry::pack.
+        const __m128 g = _mm_set1_ps(scale), full = _mm_set1_ps(65535.f), zero = _mm_setzero_ps();
+        const __m128 tau = _mm_set1_ps(threshold);
+        const __m128i one = _mm_set1_epi32(1), sign = _mm_set1_epi32(kNone);
+        __m128i smallest = _mm_set1_epi32(kNoStrongEntry);
+        const auto keys = [&](__m128 m, int base, __m128i present)
+        {
+            const __m128i q = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_mul_ps(m, g), full), zero), full));
+            const __m128i bins = _mm_add_epi32(_mm_set1_epi32(base), _mm_setr_epi32(0, 1, 2, 3));
+            const __m128i key = _mm_add_epi32(_mm_or_si128(_mm_slli_epi32(q, 16), bins), one);
+            return _mm_xor_si128(_mm_and_si128(key, present), sign);
+        };
+        for (; k + 4 <= B; k += 4)
+        {
+            const __m128 c = _mm_loadu_ps(current + k);
+            const __m128 l = _mm_loadu_ps(last + k);
+            const __m128i strong = _mm_castps_si128(_mm_cmpgt_ps(l, tau));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(C + k), keys(c, k, _mm_castps_si128(_mm_cmpge_ps(c, zero))));
+            const __m128i p = keys(l, k, strong);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(P + k), p);
+            const __m128i candidate = _mm_or_si128(_mm_and_si128(strong, p), _mm_andnot_si128(strong, smallest));
+            const __m128i less = _mm_cmplt_epi32(candidate, smallest);
+            smallest = _mm_or_si128(_mm_and_si128(less, candidate), _mm_andnot_si128(less, smallest));
+        }
+        alignas(16) int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), smallest);
+        lastStrong = std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
     }
+#endif
+    for (; k < B; ++k)
+    {
+        C[k] = current[k] >= 0.f ? toKey(phase_heap_entry::pack(k, current[k] * scale)) : kNone;
+        P[k] = last[k] > threshold ? toKey(phase_heap_entry::pack(k, last[k] * scale)) : kNone;
+        lastStrong = last[k] > threshold ? std::min(lastStrong, P[k]) : lastStrong;
+    }
+
+    // Runs of pending bins: weak bins place no one, so each run is decided on its own.
+    numRuns = 0;
+    k = 0;
+    const auto allAre = [&](int from, bool pendingBins)
+    {
+        for (int j = from; j < from + 4; ++j)
+            if ((C[j] != kNone) != pendingBins)
+                return false;
+        return true;
+    };
+    while (k < B)
+    {
+        while (k + 4 <= B && allAre(k, false))
+            k += 4;
+        while (k < B && C[k] == kNone)
+            ++k;
+        if (k == B)
+            break;
+        const int begin = k;
+        while (k + 4 <= B && allAre(k, true))
+            k += 4;
+        while (k < B && C[k] != kNone)
+            ++k;
+        runs[size_t(numRuns++)] = {begin, k};
+    }
+
+    uint8_t* src = source.data();
+    std::memset(src, kWeak, size_t(B));
+    int rest = 0;
+    for (int r = 0; r < numRuns; ++r)
+        rest += decideRun(runs[size_t(r)].begin, runs[size_t(r)].end, lastStrong);
+    return rest;
+}
+
+int PhaseReconstruction::decideRun(int begin, int end, int32_t lastStrong) noexcept
+{
+    const int32_t* C = currentKeys.data() + 1;
+    const int32_t* P = previousKeys.data();
+    int32_t* below = fromBelow.data();
+    int32_t* above = fromAbove.data();
+    uint8_t* src = source.data();
+
+    // The queue takes the strong entries and places bins in key order. A bin
+    // placed from a neighbour inherits the width of the path that reached the
+    // neighbour, narrowed to the neighbour's own key (the level at which the
+    // neighbour leaves the queue). The bin goes the way of its widest path:
+    // widths from different sides or entries never tie (each is some bin's
+    // key, and the bins differ). The widths from each side, in two sweeps.
+    // Both at once: each is a chain of dependent steps, and two chains overlap.
+    int32_t widthUp = kNone, widthDown = kNone;
+    for (int k = begin, j = end - 1; k < end; ++k, --j)
+    {
+        below[k] = std::min(widthUp, C[k - 1]);
+        widthUp = std::max(P[k], below[k]);
+        above[j] = std::min(widthDown, C[j + 1]);
+        widthDown = std::max(P[j], above[j]);
+    }
+
+    // Then the way of each bin. Bins whose widest path is narrower than the
+    // last strong entry are placed only after it, when the weak entries (in
+    // bin order, not key order) compete: the queue does those.
+    int rest = 0;
+    int k = begin;
+#if TESSERA_SIMD_BACKEND_SSE
+    {
+        const __m128i strongest = _mm_set1_epi32(lastStrong);
+        const __m128i three = _mm_set1_epi32(kFromAbove), undecided = _mm_set1_epi32(kUndecided);
+        const auto max = [](__m128i x, __m128i y)
+        {
+            const __m128i greater = _mm_cmpgt_epi32(x, y);
+            return _mm_or_si128(_mm_and_si128(greater, x), _mm_andnot_si128(greater, y));
+        };
+        const auto load = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        for (; k + 4 <= end; k += 4)
+        {
+            const __m128i own = load(P + k), fromBelowNow = load(below + k);
+            const __m128i widest = max(max(own, load(above + k)), fromBelowNow);
+            const __m128i isOwn = _mm_cmpeq_epi32(widest, own);
+            const __m128i decided = _mm_or_si128(_mm_cmpgt_epi32(widest, strongest),
+                                                 _mm_and_si128(_mm_cmpeq_epi32(widest, strongest), isOwn));
+            // Along time 1, from below 2, from above 3 (the masks read -1).
+            const __m128i way =
+                _mm_add_epi32(_mm_add_epi32(three, _mm_add_epi32(isOwn, isOwn)), _mm_cmpeq_epi32(widest, fromBelowNow));
+            const __m128i code = _mm_or_si128(_mm_and_si128(decided, way), _mm_andnot_si128(decided, undecided));
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(code, code), _mm_setzero_si128());
+            const int32_t four = _mm_cvtsi128_si32(bytes);
+            std::memcpy(src + k, &four, sizeof four);
+            rest += 4 - kBitCount[_mm_movemask_ps(_mm_castsi128_ps(decided))];
+        }
+    }
+#endif
+    for (; k < end; ++k)
+    {
+        const int32_t own = P[k];
+        const int32_t widest = std::max(std::max(own, above[k]), below[k]);
+        const bool decided = widest > lastStrong || (widest == lastStrong && widest == own);
+        const uint8_t way = widest == own ? kAlongTime : (widest == below[k] ? kFromBelow : kFromAbove);
+        src[k] = decided ? way : uint8_t(kUndecided);
+        rest += decided ? 0 : 1;
+    }
+    return rest;
+}
+
+void PhaseReconstruction::applyDecisions(const float* phase, const float* lastPhase, float* synthesisPhase,
+                                         bool weakBinsToo) noexcept
+{
+    // Each bin from its own previous phase or from a neighbour whose phase is
+    // final: those along time first, then within each run of pending bins the
+    // bins from below upwards and those from above downwards.
+    const int B = numBins;
+    const uint8_t* src = source.data();
+    const uint8_t weakWay = weakBinsToo ? uint8_t(kWeak) : uint8_t(kAlongTime);
+    int k = 0;
+#if TESSERA_SIMD_BACKEND_SSE
+    {
+        const float_x4 n{float(fftSize)}, w(omega), r(rho);
+        const int mask = fftSize - 1;
+        alignas(16) float startA[4], startS[4];
+        for (int j = 0; j < 4; ++j)
+        {
+            startA[j] = float((j * hopA) & mask);
+            startS[j] = float((j * hopS) & mask);
+        }
+        float_x4 khA = float_x4::load(startA), khS = float_x4::load(startS);
+        const float_x4 stepA(float((4 * hopA) & mask)), stepS(float((4 * hopS) & mask));
+        const __m128i alongTime = _mm_set1_epi32(kAlongTime), weak = _mm_set1_epi32(weakWay);
+        const __m128i zero = _mm_setzero_si128();
+        for (; k + 4 <= B; k += 4, khA = wrapIndex(khA + stepA, n), khS = wrapIndex(khS + stepS, n))
+        {
+            int32_t four;
+            std::memcpy(&four, src + k, sizeof four);
+            const __m128i ways = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+            const __m128i takes = _mm_or_si128(_mm_cmpeq_epi32(ways, alongTime), _mm_cmpeq_epi32(ways, weak));
+            if (_mm_movemask_epi8(takes) == 0)
+                continue;
+            const float_x4 delta = float_x4::load(phase + k) - (float_x4::load(lastPhase + k) + w * khA);
+            const float_x4 synthesis = float_x4::load(synthesisPhase + k);
+            const float_x4 alongTimeNow = synthesis + w * khS + r * fastpolar::wrapPhase(delta);
+            const __m128 chosen = _mm_or_ps(_mm_and_ps(_mm_castsi128_ps(takes), alongTimeNow.v),
+                                            _mm_andnot_ps(_mm_castsi128_ps(takes), synthesis.v));
+            _mm_storeu_ps(synthesisPhase + k, chosen);
+        }
+    }
+#endif
+    for (; k < B; ++k)
+        if (src[k] == kAlongTime || src[k] == weakWay)
+            synthesisPhase[k] = timeIntegrated(k, phase, lastPhase, synthesisPhase);
+
+    for (int r = 0; r < numRuns; ++r)
+        applyChains(runs[size_t(r)].begin, runs[size_t(r)].end, phase, synthesisPhase);
+}
+
+void PhaseReconstruction::applyChains(int begin, int end, const float* phase, float* synthesisPhase) noexcept
+{
+    // A bin from below never has a neighbour from above as its source (that
+    // neighbour came from it), and the other way round, so the two chains run
+    // side by side. The first bin of a run comes from nothing below it, the
+    // last from nothing above.
+    const uint8_t* src = source.data();
+    float* steps = frequencySteps.data();
+    int j = begin;
+    for (const float_x4 r(rho); j + 5 <= end; j += 4)
+        (r * fastpolar::wrapPhase(float_x4::load(phase + j + 1) - float_x4::load(phase + j))).store(steps + j);
+    for (; j + 1 < end; ++j)
+        steps[j] = frequencyStep(j, phase);
+
+    // Bins of neither chain are written back unchanged; the values a chain
+    // carries through them are never read by the other chain. Masks instead
+    // of branches: on noisy spectra the ways change from bin to bin at random.
+    int i = begin + 1;
+#if TESSERA_SIMD_BACKEND_SSE
+    {
+        // The chains stay in vector registers: a select there costs two cycles
+        // of latency, a round trip through integer registers six.
+        __m128 up = _mm_load_ss(synthesisPhase + begin), down = _mm_load_ss(synthesisPhase + end - 1);
+        const auto pick = [](bool condition, __m128 a, __m128 b)
+        {
+            const __m128 mask = _mm_castsi128_ps(_mm_cvtsi32_si128(-int(condition)));
+            return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+        };
+        for (; i < end; ++i)
+        {
+            j = begin + end - 1 - i;
+            up =
+                pick(src[i] == kFromBelow, _mm_add_ss(up, _mm_load_ss(steps + i - 1)), _mm_load_ss(synthesisPhase + i));
+            _mm_store_ss(synthesisPhase + i, up);
+            down =
+                pick(src[j] == kFromAbove, _mm_sub_ss(down, _mm_load_ss(steps + j)), _mm_load_ss(synthesisPhase + j));
+            _mm_store_ss(synthesisPhase + j, down);
+        }
+    }
+#endif
+    float up = synthesisPhase[i - 1], down = synthesisPhase[begin + end - i];
+    for (; i < end; ++i)
+    {
+        j = begin + end - 1 - i;
+        const float upNow = up + steps[i - 1];
+        const float downNow = down - steps[j];
+        up = select(src[i] == kFromBelow, upNow, synthesisPhase[i]);
+        synthesisPhase[i] = up;
+        down = select(src[j] == kFromAbove, downNow, synthesisPhase[j]);
+        synthesisPhase[j] = down;
+    }
+}
+
+void PhaseReconstruction::mergeTheRest(float* current, const float* phase, const float* lastPhase,
+                                       float* synthesisPhase, float threshold, float scale, int pending) noexcept
+{
+    // The queue as the last strong entry leaves it: the placed bins next to an
+    // undecided one (their keys are below that entry, or they would have been
+    // taken and placed their neighbour), each once.
+    const int B = numBins;
+    uint8_t* src = source.data();
+    const int32_t* C = currentKeys.data() + 1;
+    const auto placed = [&](int m) { return m >= 0 && m < B && src[m] != kWeak && src[m] != kUndecided; };
+    for (int k = 0; k < B; ++k)
+        current[k] = src[k] == kUndecided ? current[k] : -1.f;
+    heap.clear();
+    for (int k = 0; k < B; ++k)
+    {
+        if (src[k] != kUndecided)
+            continue;
+        if (placed(k - 1) && !(k >= 2 && src[k - 2] == kUndecided))
+            heap.push(toEntry(C[k - 1]));
+        if (placed(k + 1))
+            heap.push(toEntry(C[k + 1]));
+    }
+
+    // Then the weak entries in bin order against the queue, always taking the larger.
+    const float* last = lastMagnitude.data();
+    int nextWeak = -1;
+    uint32_t P = 0;
+    const auto advanceList = [&]()
+    {
+        do
+            ++nextWeak;
+        while (nextWeak < B && last[nextWeak] > threshold);
+        P = nextWeak < B ? phase_heap_entry::pack(nextWeak, last[nextWeak] * scale) : 0u;
+    };
+    advanceList();
+    HeapOfBins queue{heap, current, scale};
+    // A placed bin whose two neighbours are placed already could reach no one:
+    // it stays out of the queue (where it would only be popped without effect).
+    const auto reachesAPendingBin = [&](int m) { return (current[m - 1] >= 0.f) | (current[m + 1] >= 0.f); };
+    // Every undecided bin has a weak entry, so the list runs out only when
+    // nothing is pending; the bound keeps a damaged frame from reading past it.
+    while (pending > 0 && nextWeak < B)
+    {
+        const uint32_t T = queue.top();
+        if (P < T)
+        {
+            const int m = int(T & 0xffffu);
+            queue.pop();
+            if (current[m + 1] >= 0.f)
+            {
+                synthesisPhase[m + 1] = synthesisPhase[m] + frequencyStep(m, phase);
+                if (reachesAPendingBin(m + 1)) // reads bins m and m + 2 only
+                    queue.push(m + 1);
+                current[m + 1] = -1.f;
+                src[m + 1] = kFromBelow;
+                --pending;
+            }
+            if (current[m - 1] >= 0.f)
+            {
+                synthesisPhase[m - 1] = synthesisPhase[m] - frequencyStep(m - 1, phase);
+                if (reachesAPendingBin(m - 1))
+                    queue.push(m - 1);
+                current[m - 1] = -1.f;
+                src[m - 1] = kFromAbove;
+                --pending;
+            }
+        }
+        else
+        {
+            const int m = int(P & 0xffffu);
+            advanceList();
+            if (current[m] >= 0.f)
+            {
+                synthesisPhase[m] = timeIntegrated(m, phase, lastPhase, synthesisPhase);
+                if (reachesAPendingBin(m))
+                    queue.push(m);
+                current[m] = -1.f;
+                src[m] = kAlongTime;
+                --pending;
+            }
+        }
+    }
+}
+
+void PhaseReconstruction::replay(const float* phase, const float* lastPhase, float* synthesisPhase)
+{
+    applyDecisions(phase, lastPhase, synthesisPhase, true);
 }
 
 } // namespace tessera::audio

@@ -6,23 +6,27 @@
 // Each bin of the new frame takes its phase either along time (its own previous
 // synthesis phase advanced by the hop, plus the scaled deviation of its
 // analysis phase) or along frequency (from an already placed neighbour, plus the
-// scaled analysis phase step between the two). A max-priority queue over the
-// bins of the previous frame (sorted once) and of the current frame (the bins
-// placed so far, ranked once) decides which comes first: a bin is reached from a
-// stronger neighbour along frequency unless its own previous-frame entry is
-// stronger than every placed bin that could reach it. Weak bins (at most the
-// tolerance times the larger of the two frames' maxima) and the lowest bins go
-// along time at once.
+// scaled analysis phase step between the two). The order is that of a
+// max-priority queue over the bins of the previous frame (strong entries by
+// descending key, then the weak ones in bin order) and of the current frame
+// (the bins placed so far): a bin is reached from a stronger neighbour along
+// frequency unless its own previous-frame entry is stronger than every placed
+// bin that could reach it. Weak bins (at most the tolerance times the larger of
+// the two frames' maxima) and the lowest bins go along time at once.
 //
-// Magnitudes for the ordering are quantised to 16 bits relative to that
-// maximum; entries of the previous frame with equal quantised magnitude keep
-// their bin order. Channel 0 decides the order; other channels replay it on
-// their own phases.
+// Keys are the magnitudes quantised to 16 bits relative to that maximum, with
+// the bin below them, compared as integers: a total order. In that order the
+// queue's decisions follow from two sweeps over the bins: a bin comes from the
+// side (or from its own entry) whose path from a previous-frame entry is
+// widest, where a path's width is the smallest of the entry's key and the
+// current keys of the bins it passes through. Only bins
+// whose widest path is narrower than the last strong entry meet the weak
+// entries, which come in bin order; those few go through the queue itself.
+// Channel 0 decides; other channels replay the decisions on their own phases.
 //
 // Audio thread only: prepare allocates, nothing else does.
 
 #include "Utils/DSP/PhaseHeap.h"
-#include "Utils/DSP/RankedBinQueue.h"
 
 #include <cstdint>
 #include <vector>
@@ -48,12 +52,12 @@ class PhaseReconstruction
     // frame, lastPhase the analysis phase of the previous frame; synthesisPhase
     // holds the previous synthesis phases on entry and this frame's on return
     // (not wrapped). hopA and hopS are the whole-sample analysis and synthesis
-    // hops. Pass recordForReplay when other channels follow.
+    // hops. The decisions are kept for replay().
     void process(const float* magnitude, const float* phase, const float* lastPhase, float* synthesisPhase, int hopA,
-                 int hopS, bool recordForReplay);
+                 int hopS);
 
     // The same decisions for another channel's phases.
-    void replay(const float* phase, const float* lastPhase, float* synthesisPhase) const;
+    void replay(const float* phase, const float* lastPhase, float* synthesisPhase);
 
     int getNumBins() const noexcept { return numBins; }
     float getLastMaxMagnitude() const noexcept { return lastMaxMagnitude; }
@@ -61,6 +65,16 @@ class PhaseReconstruction
   private:
     float timeIntegrated(int k, const float* phase, const float* lastPhase, const float* synthesisPhase) const noexcept;
     float frequencyStep(int k, const float* phase) const noexcept; // from bin k to bin k + 1
+
+    // Sets keys, fromBelow and source for every bin; returns the number left to the queue.
+    int decideByWidestPaths(const float* current, float threshold, float scale) noexcept;
+    // Decides the bins of one run of pending bins; returns the number left undecided.
+    int decideRun(int begin, int end, int32_t lastStrong) noexcept;
+    // Phases of the decided bins (and of the weak ones, when weakBinsToo).
+    void applyDecisions(const float* phase, const float* lastPhase, float* synthesisPhase, bool weakBinsToo) noexcept;
+    void applyChains(int begin, int end, const float* phase, float* synthesisPhase) noexcept;
+    void mergeTheRest(float* current, const float* phase, const float* lastPhase, float* synthesisPhase,
+                      float threshold, float scale, int pending) noexcept;
 
     int fftSize = 0;
     int numBins = 0;
@@ -74,16 +88,23 @@ class PhaseReconstruction
     float omega = 0.f;
 
     std::vector<float> lastMagnitude;
-    std::vector<float> currentMagnitude;             // -1 marks an assigned bin
-    std::vector<uint32_t> previousBins, sortScratch; // strong entries of the previous frame, sorted
-    std::vector<uint32_t> candidates;                // this frame's pending bins, before ranking
-    RankedBinQueue placed; // placed bins that can still reach a pending one, when many are pending
-    PhaseHeap heap;        // the same, when few are
+    std::vector<float> currentMagnitude; // -1 marks an assigned bin
+    // Keys of this frame's pending bins (with none on each side) and of the
+    // previous frame's strong entries, ordered as signed integers.
+    std::vector<int32_t> currentKeys, previousKeys;
+    std::vector<int32_t> fromBelow, fromAbove; // widths of the widest paths into each bin from either side
+    std::vector<float> frequencySteps;         // scaled analysis phase step from each bin to the next
+    PhaseHeap heap;                            // placed bins that can still reach a pending one, for the rest
 
-    // Replay record: weak bins by flag, frequency steps in order (bin | direction).
-    std::vector<uint8_t> alongTime;
-    std::vector<uint32_t> frequencyOrder;
-    int numFrequencySteps = 0;
+    // How each bin took its phase this frame, and the runs of bins that were
+    // pending after the first pass (the replay record).
+    std::vector<uint8_t> source;
+    struct Run
+    {
+        int begin = 0, end = 0;
+    };
+    std::vector<Run> runs;
+    int numRuns = 0;
 };
 
 } // namespace tessera::audio

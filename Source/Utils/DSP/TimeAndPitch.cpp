@@ -36,7 +36,7 @@ struct TimeAndPitch::impl
     double synthesisHop = 0.0;
     double targetSynthesisHop = 512.0;
     double synthesisHopFraction = 0.0;
-    PhaseReconstruction phases; // previous magnitudes, bin list and heap of the magnitude-ordered reconstruction
+    PhaseReconstruction phases; // previous magnitudes and decisions of the magnitude-ordered reconstruction
 
     // Working storage, sized in prepare.
     Signal32 synthesisWindow; // Hann / N: the inverse transform's 1/N folded into the window
@@ -470,7 +470,7 @@ void TimeAndPitch::_time_stretch_heap(int hopA, int hopS)
     // Channel 0's magnitudes order the reconstruction; the other channels follow its decisions.
     const int C = _numChannels, B = _numBins;
     d->phases.process(d->magnitude[0], d->analysisPhase[0], d->lastAnalysisPhase[0], d->synthesisPhase.getWritePtr(0),
-                      hopA, hopS, C > 1);
+                      hopA, hopS);
     for (int c = 1; c < C; ++c)
         d->phases.replay(d->analysisPhase[c], d->lastAnalysisPhase[c], d->synthesisPhase.getWritePtr(c));
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace tessera::audio::model
 {
@@ -65,7 +66,6 @@ void HeapPhaseReconstruction::prepare(int size)
     // One sentinel on each side reads as assigned, so neighbours need no range checks.
     currentMagnitude.assign(B + 2, -1.f);
     previousBins.assign(B, 0u);
-    sortScratch.assign(B, 0u);
     heap.reserve(numBins + 1);
     alongTime.assign(B, 0);
     frequencyOrder.assign(B, 0u);
@@ -211,7 +211,7 @@ void HeapPhaseReconstruction::process(const float* magnitude, const float* phase
     for (; k < B; ++k)
         if (last[k] > threshold)
             previous[numAbove++] = phase_heap_entry::pack(k, last[k] * scale);
-    sortByMagnitudeDescending(previous, sortScratch.data(), numAbove);
+    std::sort(previous, previous + numAbove, std::greater<uint32_t>()); // by key: magnitude, then bin
 
     if (recordForReplay)
     {

@@ -1,8 +1,10 @@
 #pragma once
 
-// The magnitude-ordered phase reconstruction with the current frame's placed
-// bins in a 4-ary heap, kept unchanged as the model that faster orderings must
-// match bit for bit (same decisions, same arithmetic, same float results).
+// The magnitude-ordered phase reconstruction as a plain merge of the previous
+// frame's sorted entries with a 4-ary heap of the current frame's placed bins,
+// kept as the model that faster ways of deciding must match bit for bit (same
+// decisions, same arithmetic, same float results). Strong entries are sorted
+// by their whole key (magnitude, then bin), the order the heap compares in.
 
 #include "Utils/DSP/PhaseHeap.h"
 
@@ -56,8 +58,8 @@ class HeapPhaseReconstruction
     float omega = 0.f;
 
     std::vector<float> lastMagnitude;
-    std::vector<float> currentMagnitude;             // -1 marks an assigned bin
-    std::vector<uint32_t> previousBins, sortScratch; // strong entries of the previous frame, sorted
+    std::vector<float> currentMagnitude; // -1 marks an assigned bin
+    std::vector<uint32_t> previousBins;  // strong entries of the previous frame, sorted
     PhaseHeap heap;
 
     // Replay record: weak bins by flag, frequency steps in order (bin | direction).

@@ -10,7 +10,6 @@
 
 using tessera::audio::phase_heap_entry;
 using tessera::audio::PhaseHeap;
-using tessera::audio::sortByMagnitudeDescending;
 
 TEST(PhaseHeapEntry, PacksQuantisedMagnitudeAboveTheBin)
 {
@@ -81,53 +80,4 @@ TEST(PhaseHeap, PopsInDescendingOrderUnderMixedOperations)
         EXPECT_TRUE(heap.empty());
         EXPECT_EQ(heap.top(), 0u) << "an empty heap reads as the zero entry";
     }
-}
-
-TEST(PhaseHeapSort, DescendingByMagnitudeWithInputOrderKeptForTies)
-{
-    // Short lists and long ones (which the sort splits into four parts, the
-    // last one taking the remainder of a size that is no multiple of four);
-    // magnitudes uniform, or skewed as in a noisy
-    // frame (most near the floor, sharing the high byte, a few strong peaks);
-    // bins listed ascending, descending or shuffled, so that stability is
-    // checked against the order given, not the bin numbers.
-    enum class Keys
-    {
-        uniform,
-        noiseFloor
-    };
-    enum class Order
-    {
-        ascending,
-        descending,
-        shuffled
-    };
-    std::mt19937 generator(5);
-    const auto magnitude = [&](Keys keys, int distinct) -> uint32_t
-    {
-        if (keys == Keys::uniform)
-            return uint32_t(generator() % uint32_t(distinct));
-        return generator() % 50u == 0 ? 256u + generator() % 65280u : uint32_t(generator() % uint32_t(distinct));
-    };
-    for (int n : {0, 1, 2, 3, 5, 100, 511, 512, 514, 515, 1023, 2049})
-        for (Keys keys : {Keys::uniform, Keys::noiseFloor})
-            for (int distinctMagnitudes : {1, 3, 300, 65536})
-                for (Order order : {Order::ascending, Order::descending, Order::shuffled})
-                {
-                    std::vector<uint32_t> bins(static_cast<size_t>(n));
-                    for (int i = 0; i < n; ++i)
-                        bins[size_t(i)] = order == Order::descending ? uint32_t(n - 1 - i) : uint32_t(i);
-                    if (order == Order::shuffled)
-                        std::shuffle(bins.begin(), bins.end(), generator);
-                    std::vector<uint32_t> entries(static_cast<size_t>(n)), scratch(static_cast<size_t>(n));
-                    for (int i = 0; i < n; ++i)
-                        entries[size_t(i)] =
-                            (std::min(magnitude(keys, distinctMagnitudes), 65535u) << 16) | bins[size_t(i)];
-                    std::vector<uint32_t> expected = entries;
-                    std::stable_sort(expected.begin(), expected.end(),
-                                     [](uint32_t a, uint32_t b) { return (a >> 16) > (b >> 16); });
-                    sortByMagnitudeDescending(entries.data(), scratch.data(), n);
-                    EXPECT_EQ(entries, expected) << n << " entries, " << distinctMagnitudes << " magnitudes, keys "
-                                                 << int(keys) << ", order " << int(order);
-                }
 }

@@ -128,8 +128,8 @@ TEST(PhaseReconstructionIdentity, SameSynthesisPhasesAsTheHeapOrderingOnAVoice)
             const int hopA = hop - 40 + int((f * 37) % 81), hopS = hop;
             const float* lastL = f > 0 ? left.phase[f - 1].data() : noPhase.data();
             const float* lastR = f > 0 ? right.phase[f - 1].data() : noPhase.data();
-            reconstruction.process(left.magnitude[f].data(), left.phase[f].data(), lastL, synthesisL.data(), hopA, hopS,
-                                   true);
+            reconstruction.process(left.magnitude[f].data(), left.phase[f].data(), lastL, synthesisL.data(), hopA,
+                                   hopS);
             reconstruction.replay(right.phase[f].data(), lastR, synthesisR.data());
             model.process(left.magnitude[f].data(), left.phase[f].data(), lastL, modelL.data(), hopA, hopS, true);
             model.replay(right.phase[f].data(), lastR, modelR.data());
@@ -149,5 +149,56 @@ TEST(PhaseReconstructionIdentity, SameSynthesisPhasesAsTheHeapOrderingOnAVoice)
             EXPECT_GT(orderedShare, 0.9);
         else
             EXPECT_LT(orderedShare, 0.4);
+    }
+}
+
+TEST(PhaseReconstructionIdentity, SameSynthesisPhasesOnSpectraFullOfTiesAtTheThreshold)
+{
+    // Magnitudes from a few levels, several of them within one quantisation
+    // step of the tolerance (1e-4 of the maximum, which is 1): placed bins and
+    // the previous frame's weak entries then tie in quantised magnitude, and
+    // runs of bins that were weak before are reached only after the strong
+    // entries are used up. Channel 1 replays channel 0's decisions.
+    const float levels[] = {0.f, 0.5e-4f, 0.99e-4f, 1e-4f, 1.02e-4f, 1.05e-4f, 3e-4f, 0.01f, 0.3f, 1.f};
+    for (const int fftSize : {64, 512, 4096})
+    {
+        SCOPED_TRACE(testing::Message() << "size " << fftSize);
+        const int B = fftSize / 2 + 1;
+        std::mt19937 generator{unsigned(fftSize)};
+        std::uniform_int_distribution<int> level(0, 9), smallLevel(0, 5), hop(fftSize / 16, fftSize / 4);
+        std::uniform_real_distribution<float> angle(-3.14159f, 3.14159f);
+        PhaseReconstruction reconstruction;
+        HeapPhaseReconstruction model;
+        reconstruction.prepare(fftSize);
+        model.prepare(fftSize);
+        std::vector<float> synthesis0(size_t(B), 0.f), synthesis1(size_t(B), 0.f);
+        std::vector<float> model0(size_t(B), 0.f), model1(size_t(B), 0.f);
+        std::vector<float> last0(size_t(B), 0.f), last1(size_t(B), 0.f);
+        std::vector<float> magnitude(static_cast<size_t>(B)), phase0(static_cast<size_t>(B)),
+            phase1(static_cast<size_t>(B));
+        for (int frame = 0; frame < 400; ++frame)
+        {
+            for (int k = 0; k < B; ++k)
+            {
+                // Stretches of low levels only, so that whole runs start out weak.
+                const bool quiet = ((k / 7 + frame) % 5) == 0;
+                magnitude[size_t(k)] = levels[quiet ? smallLevel(generator) : level(generator)];
+                phase0[size_t(k)] = angle(generator);
+                phase1[size_t(k)] = angle(generator);
+            }
+            magnitude[size_t(int(generator() % unsigned(B)))] = 1.f;
+            if (frame % 50 == 7)
+                std::fill(magnitude.begin(), magnitude.end(), 0.f);
+            const int hopA = hop(generator), hopS = hop(generator);
+
+            reconstruction.process(magnitude.data(), phase0.data(), last0.data(), synthesis0.data(), hopA, hopS);
+            reconstruction.replay(phase1.data(), last1.data(), synthesis1.data());
+            model.process(magnitude.data(), phase0.data(), last0.data(), model0.data(), hopA, hopS, true);
+            model.replay(phase1.data(), last1.data(), model1.data());
+            ASSERT_EQ(std::memcmp(synthesis0.data(), model0.data(), sizeof(float) * size_t(B)), 0) << "frame " << frame;
+            ASSERT_EQ(std::memcmp(synthesis1.data(), model1.data(), sizeof(float) * size_t(B)), 0) << "frame " << frame;
+            last0 = phase0;
+            last1 = phase1;
+        }
     }
 }

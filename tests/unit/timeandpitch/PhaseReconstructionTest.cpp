@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <queue>
 #include <random>
@@ -30,7 +31,7 @@ double circularDistance(double a, double b)
 }
 
 // A straightforward model of the reconstruction: the previous frame's bins in a
-// list (strong ones by descending quantised magnitude, ties in bin order, then
+// list (strong ones by descending key: quantised magnitude, then bin; then
 // the weak ones in bin order), this frame's placed bins in a priority queue
 // seeded with a zero entry, always taking the larger of the two heads.
 class ReferenceModel
@@ -57,7 +58,7 @@ class ReferenceModel
         std::vector<uint32_t> strong, weak;
         for (int k = 0; k < B; ++k)
             (lastMagnitude[size_t(k)] > tau ? strong : weak).push_back(entry(k, lastMagnitude[size_t(k)]));
-        std::stable_sort(strong.begin(), strong.end(), [](uint32_t a, uint32_t b) { return (a >> 16) > (b >> 16); });
+        std::sort(strong.begin(), strong.end(), std::greater<uint32_t>());
         std::vector<uint32_t> list = strong;
         list.insert(list.end(), weak.begin(), weak.end());
         lastMagnitude = magnitude;
@@ -162,10 +163,9 @@ TEST(PhaseReconstruction, StrongSteadyPeakSpreadsItsPhaseAlongFrequency)
     reconstruction.prepare(16);
     std::vector<float> synthesis(9, 0.f);
     reconstruction.process(magnitude.data(), phase0.data(), std::vector<float>(9, 0.f).data(), synthesis.data(),
-                           rules.hopA, rules.hopS, false);
+                           rules.hopA, rules.hopS);
     const std::vector<float> before = synthesis;
-    reconstruction.process(magnitude.data(), phase1.data(), phase0.data(), synthesis.data(), rules.hopA, rules.hopS,
-                           false);
+    reconstruction.process(magnitude.data(), phase1.data(), phase0.data(), synthesis.data(), rules.hopA, rules.hopS);
 
     EXPECT_LT(circularDistance(synthesis[0], rules.alongTime(0, before[0], phase1[0], phase0[0])), 1e-5)
         << "bin 0 always along time";
@@ -191,7 +191,8 @@ TEST(PhaseReconstruction, StrongerPreviousEntryWinsOverANeighbour)
     //   queue 6 (0.3) beats list 2 (0.2): bins 7 and 5 from bin 6;
     //   list 2 (0.2) beats queue 7 (0.05): bin 2 along time, although bin 3 or 1 could reach it later;
     //   queue 2 (1.0): bins 3 and 1 from bin 2;
-    //   queue 7, then 8, then 5 (equal magnitudes: higher bin first): bin 8 from 7, bin 4 from 5.
+    //   equal magnitudes compare by bin: list 8 beats queue 7, so bin 8 goes along time;
+    //   queue 7 beats list 5 (placing nothing), queue 5 beats list 4: bin 4 from bin 5.
     const Rules rules{16, 4, 3};
     const std::vector<float> previous = {0.05f, 0.05f, 0.2f, 0.05f, 0.05f, 0.05f, 1.f, 0.05f, 0.05f};
     const std::vector<float> current = {0.05f, 0.05f, 1.f, 0.05f, 0.05f, 0.05f, 0.3f, 0.05f, 0.05f};
@@ -202,9 +203,9 @@ TEST(PhaseReconstruction, StrongerPreviousEntryWinsOverANeighbour)
     reconstruction.prepare(16);
     std::vector<float> s(9, 0.f);
     reconstruction.process(previous.data(), phase0.data(), std::vector<float>(9, 0.f).data(), s.data(), rules.hopA,
-                           rules.hopS, false);
+                           rules.hopS);
     const std::vector<float> before = s;
-    reconstruction.process(current.data(), phase1.data(), phase0.data(), s.data(), rules.hopA, rules.hopS, false);
+    reconstruction.process(current.data(), phase1.data(), phase0.data(), s.data(), rules.hopA, rules.hopS);
 
     const auto up = [&](int k)
     { return double(s[size_t(k - 1)]) + rules.step(phase1[size_t(k - 1)], phase1[size_t(k)]); };
@@ -216,7 +217,8 @@ TEST(PhaseReconstruction, StrongerPreviousEntryWinsOverANeighbour)
     EXPECT_LT(circularDistance(s[5], down(5)), 1e-5);
     EXPECT_LT(circularDistance(s[3], up(3)), 1e-5);
     EXPECT_LT(circularDistance(s[1], down(1)), 1e-5);
-    EXPECT_LT(circularDistance(s[8], up(8)), 1e-5);
+    EXPECT_LT(circularDistance(s[8], rules.alongTime(8, before[8], phase1[8], phase0[8])), 1e-5);
+    EXPECT_GT(circularDistance(s[8], up(8)), 0.1) << "the fixture must tell bin 8's two ways apart";
     EXPECT_LT(circularDistance(s[4], down(4)), 1e-5) << "bin 4 from bin 5, not from bin 3";
     EXPECT_GT(circularDistance(s[4], up(4)), 0.1) << "the fixture must tell the two neighbours apart";
 }
@@ -255,8 +257,7 @@ TEST(PhaseReconstruction, MatchesTheReferenceModelOverManyFrames)
             const std::vector<float> phase = randomPhases(generator, size_t(B));
             const int hopA = hops[frame % 6][0], hopS = hops[frame % 6][1];
 
-            reconstruction.process(magnitude.data(), phase.data(), lastPhase.data(), synthesis.data(), hopA, hopS,
-                                   false);
+            reconstruction.process(magnitude.data(), phase.data(), lastPhase.data(), synthesis.data(), hopA, hopS);
             model.process(magnitude, phase, lastPhase, modelSynthesis, hopA, hopS);
             double worst = 0.0;
             for (int k = 0; k < B; ++k)
@@ -292,9 +293,9 @@ TEST(PhaseReconstruction, OtherChannelsReplayChannelZerosDecisions)
         const std::vector<float> phase0 = randomPhases(generator, size_t(B)),
                                  phase1 = randomPhases(generator, size_t(B));
 
-        reconstruction.process(magnitude.data(), phase0.data(), last0.data(), s0.data(), 480, 512, true);
+        reconstruction.process(magnitude.data(), phase0.data(), last0.data(), s0.data(), 480, 512);
         reconstruction.replay(phase1.data(), last1.data(), s1.data());
-        second.process(magnitude.data(), phase1.data(), last1.data(), s1Own.data(), 480, 512, false);
+        second.process(magnitude.data(), phase1.data(), last1.data(), s1Own.data(), 480, 512);
         EXPECT_EQ(s1, s1Own) << "frame " << frame;
         last0 = phase0;
         last1 = phase1;
@@ -315,7 +316,7 @@ TEST(PhaseReconstruction, ProcessDoesNotAllocateAfterPrepare)
     testsupport::AllocationCounter counter;
     for (int frame = 0; frame < 4; ++frame)
     {
-        reconstruction.process(magnitude.data(), phase.data(), last.data(), synthesis.data(), 512, 480, true);
+        reconstruction.process(magnitude.data(), phase.data(), last.data(), synthesis.data(), 512, 480);
         reconstruction.replay(phase.data(), last.data(), synthesis.data());
     }
     EXPECT_EQ(counter.count(), 0u);
@@ -342,7 +343,7 @@ TEST(PhaseReconstruction, NanMagnitudesEndTheFrameAndSpareTheOtherBins)
         if (frame == 1)
             for (int k : damaged)
                 m[size_t(k)] = std::numeric_limits<float>::quiet_NaN();
-        reconstruction.process(m.data(), phase.data(), last.data(), synthesis.data(), 512, 480, false);
+        reconstruction.process(m.data(), phase.data(), last.data(), synthesis.data(), 512, 480);
         for (int k = 0; k < B; ++k)
             ASSERT_TRUE(std::isfinite(synthesis[size_t(k)])) << "frame " << frame << " bin " << k;
     }
