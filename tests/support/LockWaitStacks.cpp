@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <map>
 #include <sstream>
 #include <sys/prctl.h>
@@ -32,6 +33,7 @@ struct Record
     const char* kind = "";
     const void* lock = nullptr;
     long owner = 0;
+    char ownerName[17] = {};
     Stack waiter;
     std::atomic<bool> holderSeen{false};
     Stack holder;
@@ -60,6 +62,23 @@ __attribute__((noinline)) void takeStack(Stack& stack)
     std::copy(frames + (depth - stack.depth), frames + depth, stack.frames);
     stack.thread = long(syscall(SYS_gettid));
     prctl(PR_GET_NAME, stack.threadName);
+}
+
+// The name of another thread of this process, read into name without
+// allocating; empty when it is gone.
+void readThreadName(long thread, char (&name)[17])
+{
+    name[0] = '\0';
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/self/task/%ld/comm", thread);
+    const int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return;
+    const ssize_t length = read(file, name, sizeof(name) - 1);
+    close(file);
+    name[length > 0 ? length : 0] = '\0';
+    if (length > 0 && name[length - 1] == '\n')
+        name[length - 1] = '\0';
 }
 
 struct Frame
@@ -201,7 +220,7 @@ std::string describeRecordedWaits()
         const Record& record = records[i];
         out << "  wait " << i + 1 << ": " << record.kind << " " << record.lock;
         if (record.owner != 0)
-            out << ", held by thread " << record.owner;
+            out << ", held by thread " << record.owner << " (" << record.ownerName << ")";
         out << "; waiting " << threadOf(record.waiter) << ":\n" << describeStack(record.waiter);
         if (record.holderSeen.load(std::memory_order_acquire))
             out << "  released by " << threadOf(record.holder) << ":\n" << describeStack(record.holder);
@@ -235,11 +254,14 @@ void recordWait(const char* kind, const void* lock, long owner)
         record.kind = kind;
         record.lock = lock;
         record.owner = owner;
+        record.ownerName[0] = '\0';
         // Watched first: the holder may release while this stack is walked.
         const void* none = nullptr;
         watchedRecord.store(index);
         watchedLock.compare_exchange_strong(none, lock);
         takeStack(record.waiter);
+        if (owner != 0)
+            readThreadName(owner, record.ownerName);
     }
     recording = false;
 }
