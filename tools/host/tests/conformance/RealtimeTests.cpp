@@ -165,10 +165,7 @@ TEST_P(Realtime, AudioThreadAllocatesFreesAndWaitsNothingBeyondJucesShare)
               << "; pass-through: " << juceShare.describe() << " (" << numBlocks << " blocks)\n";
     EXPECT_LE(counts.allocations, juceShare.allocations);
     EXPECT_LE(counts.frees, juceShare.frees);
-    // Under VST3 a rare wait in the bundle's code remains (about one case in
-    // fifty here), its cause not yet found: shown there, not judged.
-    if (bundle.format == "LV2")
-        EXPECT_LE(counts.lockWaitsInLibraries, juceShare.lockWaitsInLibraries);
+    EXPECT_LE(counts.lockWaitsInLibraries, juceShare.lockWaitsInLibraries);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, Realtime, testing::ValuesIn(allBundles()), bundleName);
