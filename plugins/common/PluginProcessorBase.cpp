@@ -265,6 +265,9 @@ PluginProcessorBase::RestoreOutcome PluginProcessorBase::restoreParameterValues(
     // only there are the state's attributes and order taken over; elsewhere
     // the values alone are restored, and the framework writes them into the
     // tree once announced.
+    // Asking which thread this is, and editing the tree (its listeners tell
+    // the host), are notices to the wrapper.
+    const std::lock_guard<std::recursive_mutex> notice(hostNoticeLock);
     const bool mayEditTree = juce::MessageManager::existsAndIsCurrentThread();
     juce::ValueTree& tree = parameterState->state;
     if (mayEditTree)
@@ -337,7 +340,14 @@ bool PluginProcessorBase::announcementsBelongToAudioThread() const
 
 void PluginProcessorBase::announceRestoredValues()
 {
-    if (!anyUnannounced.load() || !anyUnannounced.exchange(false))
+    if (!anyUnannounced.load())
+        return;
+    std::unique_lock<std::recursive_mutex> lock(hostNoticeLock, std::defer_lock);
+    if (!isRealtimeAudioThread())
+        lock.lock();
+    else if (!lock.try_lock())
+        return; // another thread is telling the host something: next block
+    if (!anyUnannounced.exchange(false))
         return;
     for (int i = 0; i < numListened; ++i)
     {
@@ -596,7 +606,10 @@ void PluginProcessorBase::updateChain()
 
     // Hosts align the plug-in's output with the rest of the mix by this figure.
     if (published)
+    {
+        const std::lock_guard<std::recursive_mutex> notice(hostNoticeLock);
         setLatencySamples(latency);
+    }
 
     if (juce::RangedAudioParameter* amount = getAmountParam())
         setAmount(amount->convertFrom0to1(amount->getValue()));
@@ -681,10 +694,17 @@ void PluginProcessorBase::setCurrentProgram(int index)
         setSilently(*entry, preset->convertTo0to1(float(index)));
         return;
     }
-    *preset = index;
+    if (isRealtimeAudioThread())
+    {
+        *preset = index;
+        return;
+    }
+    {
+        const std::lock_guard<std::recursive_mutex> notice(hostNoticeLock);
+        *preset = index;
+    }
     // Off the audio thread the program is in place on return, as a restored state is.
-    if (!isRealtimeAudioThread())
-        finishPendingWork();
+    finishPendingWork();
 }
 
 const juce::String PluginProcessorBase::getProgramName(int index)
@@ -712,7 +732,10 @@ bool PluginProcessorBase::loadPresetShownByParameter()
     if (preset == nullptr)
         return false;
     // The host's program follows the preset, also one that fails to load.
-    updateHostDisplay(ChangeDetails().withProgramChanged(true));
+    {
+        const std::lock_guard<std::recursive_mutex> notice(hostNoticeLock);
+        updateHostDisplay(ChangeDetails().withProgramChanged(true));
+    }
 
     const auto found = presetXml.find(preset->getCurrentChoiceName().toStdString());
     if (found == presetXml.end())
@@ -764,6 +787,7 @@ void PluginProcessorBase::publishParameterValuesToLv2Host()
 {
     if (wrapperType != wrapperType_LV2)
         return;
+    const std::lock_guard<std::recursive_mutex> notice(hostNoticeLock);
     publishingThread.store(std::this_thread::get_id());
     for (juce::AudioProcessorParameter* parameter : getParameters())
         parameter->sendValueChangedMessageToListeners(parameter->getValue());

@@ -22,6 +22,12 @@
 // announces them to the listeners (the framework's parameter state, the host
 // through the wrapper, the editor) from the audio thread at the start of its
 // next block, where those wrappers deliver the host's automation too.
+// JUCE's VST3 wrapper asks, for every notice that is not its own automation,
+// whether it runs on the message thread, under a mutex each asking thread
+// holds for a moment. So what this plug-in tells the host from its other
+// threads (restored or chosen values, the program, the latency) is told under
+// hostNoticeLock, which the audio thread only tries before announcing: when
+// it is taken, the announcement waits for the next block.
 //
 // The realtime audio thread is the thread that calls processBlock without
 // having created or prepared the plug-in. A single thread that does both (an
@@ -273,6 +279,11 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
     std::atomic<bool> workerStopping{false};
     std::thread worker;
 
+    // Held by other threads while they notify the host wrapper, tried by the
+    // audio thread before it announces restored values (see the thread notes
+    // above). Recursive: a holder's notice may reach another that takes it.
+    std::recursive_mutex hostNoticeLock;
+
     std::atomic<std::thread::id> setupThread;
     std::atomic<std::thread::id> audioThread;
     // The thread announcing values to an LV2 host: its notices are not changes.
@@ -306,7 +317,8 @@ class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProce
     void setSilently(ListenedParameter& entry, float normalised);
     // Whether values set silently are announced by the audio thread.
     bool announcementsBelongToAudioThread() const;
-    // Tells the listeners of each parameter a restore set; any thread.
+    // Tells the listeners of each parameter a restore set; any thread. On the
+    // realtime audio thread only when hostNoticeLock is free, else next block.
     void announceRestoredValues();
     bool audioRunsOnAnotherThread() const;
 

@@ -33,7 +33,15 @@ std::string ProbeCounts::describe() const
            " called from libraries)";
 }
 
-AudioThreadProbe::AudioThreadProbe() : start(now()) {}
+AudioThreadProbe::AudioThreadProbe() : start(now())
+{
+    lockwaits::beginProbe();
+}
+
+AudioThreadProbe::~AudioThreadProbe()
+{
+    lockwaits::endProbe();
+}
 
 ProbeCounts AudioThreadProbe::counts() const
 {

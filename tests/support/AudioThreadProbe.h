@@ -8,8 +8,12 @@
 //   AudioThreadProbe probe;
 //   plugin.processBlock(buffer, midi);
 //   EXPECT_TRUE(probe.clean()) << probe.describe();
+//
+// Lock waits made from a library's code inside a probe are also recorded
+// with their call stacks: see LockWaitStacks.h.
 
 #include "AllocationCounter.h"
+#include "LockWaitStacks.h"
 
 #include <cstddef>
 #include <string>
@@ -39,6 +43,7 @@ class AudioThreadProbe
 {
   public:
     AudioThreadProbe();
+    ~AudioThreadProbe();
     AudioThreadProbe(const AudioThreadProbe&) = delete;
     AudioThreadProbe& operator=(const AudioThreadProbe&) = delete;
 

@@ -328,6 +328,7 @@ AudioThreadCounts audioThreadCountsUnderStorm(Vantor::PluginProcessorBase& plugi
         others.push_back(&parameterWithId(plugin, id));
 
     std::atomic<bool> done{false};
+    std::atomic<int> stormRounds{0};
     std::thread storm(
         [&]
         {
@@ -340,6 +341,7 @@ AudioThreadCounts audioThreadCountsUnderStorm(Vantor::PluginProcessorBase& plugi
                 plugin.setStateInformation(state.getData(), int(state.getSize()));
                 for (juce::RangedAudioParameter* parameter : others)
                     parameter->setValueNotifyingHost(unit(rng));
+                ++stormRounds;
             }
         });
 
@@ -356,7 +358,8 @@ AudioThreadCounts audioThreadCountsUnderStorm(Vantor::PluginProcessorBase& plugi
             for (float& x : source)
                 x = noise(rng);
 
-            for (int b = 0; b < numBlocks; ++b)
+            const int roundsBefore = stormRounds.load();
+            for (int b = 0; b < numBlocks || stormRounds.load() < roundsBefore + 2; ++b)
             {
                 for (int c = 0; c < numChannels; ++c)
                     buffer.copyFrom(c, 0, source.data() + size_t(b % 63) * blockSize, blockSize);

@@ -103,7 +103,9 @@ struct AudioThreadCounts
 // through it on a thread of its own, the host's audio thread. On that thread
 // "Preset" is automated every 16th block, as hosts do; meanwhile another
 // thread chooses presets, restores two saved states and moves each of
-// otherParameters (values drawn over their ranges) as fast as it can.
+// otherParameters (values drawn over their ranges) as fast as it can. The
+// audio thread runs on past numBlocks until that thread has done two whole
+// rounds while it ran, so that a loaded machine cannot leave it without a storm.
 AudioThreadCounts audioThreadCountsUnderStorm(Vantor::PluginProcessorBase& plugin,
                                               const juce::StringArray& otherParameters, int numBlocks);
 

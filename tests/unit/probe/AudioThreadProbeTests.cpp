@@ -15,6 +15,7 @@
 #include <new>
 #include <semaphore.h>
 #include <shared_mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -108,6 +109,45 @@ TEST(AudioThreadProbe, TellsWaitsInLibraryCodeFromTheProgramsOwn)
     held.joinReleaser();
     EXPECT_EQ(probe.counts().lockWaits, 1u);
     EXPECT_EQ(probe.counts().lockWaitsInLibraries, 1u);
+}
+
+TEST(AudioThreadProbe, RecordsWhereALibraryWaitedAndWhoHeldTheLockWithoutAllocating)
+{
+    std::mutex mutex;
+    testsupport::forgetRecordedWaits();
+    HeldElsewhere<std::mutex> held(mutex);
+    held.releaseSoon(); // 20 ms from now, while the wait below is under way
+    ProbeCounts counts;
+    {
+        AudioThreadProbe probe;
+        lockFromLibrary(mutex);
+        mutex.unlock();
+        counts = probe.counts();
+    }
+    held.joinReleaser();
+    EXPECT_EQ(counts.lockWaitsInLibraries, 1u);
+    EXPECT_EQ(counts.allocations + counts.frees, 0u) << "the stacks go into storage set aside beforehand";
+
+    // Outside a probe nothing is recorded.
+    HeldElsewhere<std::mutex> heldAgain(mutex);
+    heldAgain.releaseSoon();
+    lockFromLibrary(mutex);
+    mutex.unlock();
+    heldAgain.joinReleaser();
+
+    const std::string described = testsupport::describeRecordedWaits();
+    EXPECT_NE(described.find("1 lock wait(s)"), std::string::npos) << described;
+    const size_t released = described.find("released by thread ");
+    const size_t owner = described.find("held by thread ");
+    ASSERT_NE(released, std::string::npos) << described;
+    ASSERT_NE(owner, std::string::npos) << described;
+    // The waiting stack runs through the library's function; the lock named
+    // its holder, which is the thread that then released it.
+    EXPECT_LT(described.find("lockFromLibrary"), released) << described;
+    EXPECT_EQ(std::stol(described.substr(owner + 15)), std::stol(described.substr(released + 19))) << described;
+
+    testsupport::forgetRecordedWaits();
+    EXPECT_EQ(testsupport::describeRecordedWaits(), "");
 }
 
 TEST(AudioThreadProbe, CountsWaitsOnReadWriteLocksSemaphoresAndConditions)

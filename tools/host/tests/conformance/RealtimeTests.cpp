@@ -5,7 +5,8 @@
 // neither allocates nor frees there beyond what JUCE's hosting code and
 // wrappers do by themselves, which the pass-through plug-in, driven the same
 // way, measures; and the bundle's code waits for no lock there beyond what
-// the pass-through's does.
+// the pass-through's does. Should the bundle's code wait, the call stacks of
+// the wait and of the lock's holder are printed.
 //
 // Waits in the host's own code are shown, not judged: JUCE's hosting code
 // takes a process-wide lock to receive the parameter values a plug-in
@@ -87,6 +88,7 @@ testsupport::ProbeCounts audioThreadCountsUnderStorm(const Bundle& bundle)
 
     // The audio thread runs on its own; the storm runs here, on the message
     // thread, where JUCE's VST3 host wants state calls made.
+    testsupport::forgetRecordedWaits();
     std::atomic<bool> done{false};
     std::atomic<bool> audioRunning{false};
     std::atomic<bool> messageTurnWanted{false};
@@ -142,6 +144,10 @@ testsupport::ProbeCounts audioThreadCountsUnderStorm(const Bundle& bundle)
     }
     audio.join();
     plugin->setPlayHead(nullptr);
+    // Where the bundle's code waited, should it have: the call stacks tell.
+    const std::string waits = testsupport::describeRecordedWaits();
+    if (!waits.empty())
+        std::cout << "[ waits    ] " << bundle.plugin << " " << bundle.format << ": " << waits;
     return counts;
 }
 
@@ -159,10 +165,7 @@ TEST_P(Realtime, AudioThreadAllocatesFreesAndWaitsNothingBeyondJucesShare)
               << "; pass-through: " << juceShare.describe() << " (" << numBlocks << " blocks)\n";
     EXPECT_LE(counts.allocations, juceShare.allocations);
     EXPECT_LE(counts.frees, juceShare.frees);
-    // Under VST3 a rare wait in the bundle's code remains (about one case in
-    // fifty here), its cause not yet found: shown there, not judged.
-    if (bundle.format == "LV2")
-        EXPECT_LE(counts.lockWaitsInLibraries, juceShare.lockWaitsInLibraries);
+    EXPECT_LE(counts.lockWaitsInLibraries, juceShare.lockWaitsInLibraries);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, Realtime, testing::ValuesIn(allBundles()), bundleName);
