@@ -280,8 +280,16 @@ int PhaseReconstruction::decideByWidestPaths(const float* current, float thresho
         {
             const __m128 c = _mm_loadu_ps(current + k);
             const __m128 l = _mm_loadu_ps(last + k);
-            const __m128i strong = _mm_castps_si128(_mm_cmpgt_ps(l, tau));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(C + k), keys(c, k, _mm_castps_si128(_mm_cmpge_ps(c, zero))));
+            const __m128 live = _mm_cmpge_ps(c, zero), strongLanes = _mm_cmpgt_ps(l, tau);
+            if (_mm_movemask_ps(_mm_or_ps(live, strongLanes)) == 0)
+            {
+                // Silent in both frames: most of a clean voice's upper spectrum.
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(C + k), sign);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(P + k), sign);
+                continue;
+            }
+            const __m128i strong = _mm_castps_si128(strongLanes);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(C + k), keys(c, k, _mm_castps_si128(live)));
             const __m128i p = keys(l, k, strong);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(P + k), p);
             const __m128i candidate = _mm_or_si128(_mm_and_si128(strong, p), _mm_andnot_si128(strong, smallest));
