@@ -68,6 +68,33 @@ float smoothingFromAttack(float attack)
 namespace
 {
 constexpr int kAutocorrSize = 2 * TunaloProcessor::analysisSize; // zero-padded: lags below 4096 do not wrap
+
+// The first lag in [from, to) holding the largest value (from when r[from]
+// is NaN, as a scan keeping the first strictly larger value would): the
+// maximum four lanes at a time, then the first lag that reaches it.
+int largestPeak(const float* r, int from, int to) noexcept
+{
+    if (!(r[from] == r[from]))
+        return from;
+    using audio::simd::float_x4;
+    // A lane that reads NaN leaves the running maximum as it is.
+    const auto ignoringNaN = [](float_x4 x, float_x4 top) { return audio::simd::select(x > top, x, top); };
+    float_x4 top0(r[from]), top1(r[from]);
+    int t = from + 1;
+    for (; t + 8 <= to; t += 8)
+    {
+        top0 = ignoringNaN(float_x4::load(r + t), top0);
+        top1 = ignoringNaN(float_x4::load(r + t + 4), top1);
+    }
+    const float_x4 top = ignoringNaN(top0, top1);
+    float largest = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
+    for (; t < to; ++t)
+        largest = r[t] > largest ? r[t] : largest;
+    for (t = from; t < to; ++t)
+        if (r[t] == largest)
+            return t;
+    return from;
+}
 constexpr const char* kNoteNames[12] = {"NoteA",  "NoteBb", "NoteB", "NoteC",  "NoteDb", "NoteD",
                                         "NoteEb", "NoteE",  "NoteF", "NoteGb", "NoteG",  "NoteAb"};
 } // namespace
@@ -283,10 +310,7 @@ void TunaloProcessor::_analysePitch(bool hysteresisOn)
         int j = lo;
         while (j < hi - 1 && r[j] <= r[j - 1])
             ++j;
-        best = j;
-        for (int t = j + 1; t < hi; ++t)
-            if (r[t] > r[best])
-                best = t;
+        best = largestPeak(r, j, hi);
         voiced = r[best] / r[0] > 0.6f && best != minLag;
     }
     if (!voiced)

@@ -280,8 +280,16 @@ int PhaseReconstruction::decideByWidestPaths(const float* current, float thresho
         {
             const __m128 c = _mm_loadu_ps(current + k);
             const __m128 l = _mm_loadu_ps(last + k);
-            const __m128i strong = _mm_castps_si128(_mm_cmpgt_ps(l, tau));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(C + k), keys(c, k, _mm_castps_si128(_mm_cmpge_ps(c, zero))));
+            const __m128 live = _mm_cmpge_ps(c, zero), strongLanes = _mm_cmpgt_ps(l, tau);
+            if (_mm_movemask_ps(_mm_or_ps(live, strongLanes)) == 0)
+            {
+                // Silent in both frames: most of a clean voice's upper spectrum.
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(C + k), sign);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(P + k), sign);
+                continue;
+            }
+            const __m128i strong = _mm_castps_si128(strongLanes);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(C + k), keys(c, k, _mm_castps_si128(live)));
             const __m128i p = keys(l, k, strong);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(P + k), p);
             const __m128i candidate = _mm_or_si128(_mm_and_si128(strong, p), _mm_andnot_si128(strong, smallest));
@@ -408,11 +416,25 @@ void PhaseReconstruction::applyDecisions(const float* phase, const float* lastPh
 {
     // Each bin from its own previous phase or from a neighbour whose phase is
     // final: those along time first, then within each run of pending bins the
-    // bins from below upwards and those from above downwards.
-    const int B = numBins;
+    // bins from below upwards and those from above downwards. Without the weak
+    // bins, only the runs hold bins along time.
+    if (weakBinsToo)
+        integrateAlongTime(0, numBins, kWeak, phase, lastPhase, synthesisPhase);
+    for (int r = 0; r < numRuns; ++r)
+    {
+        const Run run = runs[size_t(r)];
+        if (!weakBinsToo)
+            integrateAlongTime(run.begin, run.end, kAlongTime, phase, lastPhase, synthesisPhase);
+        applyChains(run.begin, run.end, phase, synthesisPhase);
+    }
+}
+
+void PhaseReconstruction::integrateAlongTime(int begin, int end, uint8_t alsoWay, const float* phase,
+                                             const float* lastPhase, float* synthesisPhase) const noexcept
+{
+    // Bins [begin, end) that go along time or the other way given, four at a time.
     const uint8_t* src = source.data();
-    const uint8_t weakWay = weakBinsToo ? uint8_t(kWeak) : uint8_t(kAlongTime);
-    int k = 0;
+    int k = begin;
 #if TESSERA_SIMD_BACKEND_SSE
     {
         const float_x4 n{float(fftSize)}, w(omega), r(rho);
@@ -420,19 +442,19 @@ void PhaseReconstruction::applyDecisions(const float* phase, const float* lastPh
         alignas(16) float startA[4], startS[4];
         for (int j = 0; j < 4; ++j)
         {
-            startA[j] = float((j * hopA) & mask);
-            startS[j] = float((j * hopS) & mask);
+            startA[j] = float(((k + j) * hopA) & mask);
+            startS[j] = float(((k + j) * hopS) & mask);
         }
         float_x4 khA = float_x4::load(startA), khS = float_x4::load(startS);
         const float_x4 stepA(float((4 * hopA) & mask)), stepS(float((4 * hopS) & mask));
-        const __m128i alongTime = _mm_set1_epi32(kAlongTime), weak = _mm_set1_epi32(weakWay);
+        const __m128i alongTime = _mm_set1_epi32(kAlongTime), other = _mm_set1_epi32(alsoWay);
         const __m128i zero = _mm_setzero_si128();
-        for (; k + 4 <= B; k += 4, khA = wrapIndex(khA + stepA, n), khS = wrapIndex(khS + stepS, n))
+        for (; k + 4 <= end; k += 4, khA = wrapIndex(khA + stepA, n), khS = wrapIndex(khS + stepS, n))
         {
             int32_t four;
             std::memcpy(&four, src + k, sizeof four);
             const __m128i ways = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
-            const __m128i takes = _mm_or_si128(_mm_cmpeq_epi32(ways, alongTime), _mm_cmpeq_epi32(ways, weak));
+            const __m128i takes = _mm_or_si128(_mm_cmpeq_epi32(ways, alongTime), _mm_cmpeq_epi32(ways, other));
             if (_mm_movemask_epi8(takes) == 0)
                 continue;
             const float_x4 delta = float_x4::load(phase + k) - (float_x4::load(lastPhase + k) + w * khA);
@@ -444,12 +466,9 @@ void PhaseReconstruction::applyDecisions(const float* phase, const float* lastPh
         }
     }
 #endif
-    for (; k < B; ++k)
-        if (src[k] == kAlongTime || src[k] == weakWay)
+    for (; k < end; ++k)
+        if (src[k] == kAlongTime || src[k] == alsoWay)
             synthesisPhase[k] = timeIntegrated(k, phase, lastPhase, synthesisPhase);
-
-    for (int r = 0; r < numRuns; ++r)
-        applyChains(runs[size_t(r)].begin, runs[size_t(r)].end, phase, synthesisPhase);
 }
 
 void PhaseReconstruction::applyChains(int begin, int end, const float* phase, float* synthesisPhase) noexcept

@@ -72,6 +72,8 @@ class PhaseReconstruction
     int decideRun(int begin, int end, int32_t lastStrong) noexcept;
     // Phases of the decided bins (and of the weak ones, when weakBinsToo).
     void applyDecisions(const float* phase, const float* lastPhase, float* synthesisPhase, bool weakBinsToo) noexcept;
+    void integrateAlongTime(int begin, int end, uint8_t alsoWay, const float* phase, const float* lastPhase,
+                            float* synthesisPhase) const noexcept;
     void applyChains(int begin, int end, const float* phase, float* synthesisPhase) noexcept;
     void mergeTheRest(float* current, const float* phase, const float* lastPhase, float* synthesisPhase,
                       float threshold, float scale, int pending) noexcept;
