@@ -49,16 +49,42 @@ inline float_x4 wrapIndex(float_x4 x, float_x4 n) noexcept
     return x - simd::select(x >= n, n, float_x4(0.f));
 }
 
-// The placed bins in a heap of their packed entries.
-struct HeapOfBins
+// Phases along time for groups of four consecutive bins, group after group:
+// the expected advances k * hop modulo N, stepped by 4 * hop modulo N (exact
+// in floats).
+class AlongTimeGroups
 {
-    PhaseHeap& heap;
-    const float* current;
-    float scale;
+  public:
+    AlongTimeGroups(int first, int fftSize, int hopA, int hopS, float omega, float rho) noexcept
+        : n(float(fftSize)), w(omega), r(rho), stepA(float((4 * hopA) & (fftSize - 1))),
+          stepS(float((4 * hopS) & (fftSize - 1)))
+    {
+        const int mask = fftSize - 1;
+        alignas(16) float startA[4], startS[4];
+        for (int j = 0; j < 4; ++j)
+        {
+            startA[j] = float(((first + j) * hopA) & mask);
+            startS[j] = float(((first + j) * hopS) & mask);
+        }
+        khA = float_x4::load(startA);
+        khS = float_x4::load(startS);
+    }
 
-    uint32_t top() const noexcept { return heap.top(); }
-    void pop() noexcept { heap.pop(); }
-    void push(int bin) noexcept { heap.push(phase_heap_entry::pack(bin, current[bin] * scale)); }
+    // Bins k .. k + 3 of the current group, from their previous synthesis phases.
+    float_x4 operator()(int k, const float* phase, const float* lastPhase, float_x4 synthesis) const noexcept
+    {
+        const float_x4 delta = float_x4::load(phase + k) - (float_x4::load(lastPhase + k) + w * khA);
+        return synthesis + w * khS + r * fastpolar::wrapPhase(delta);
+    }
+
+    void next() noexcept
+    {
+        khA = wrapIndex(khA + stepA, n);
+        khS = wrapIndex(khS + stepS, n);
+    }
+
+  private:
+    float_x4 n, w, r, stepA, stepS, khA, khS;
 };
 
 // Keys for the widest-path sweeps: the packed entry plus one with the sign
@@ -178,12 +204,8 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
     {
         alignas(16) static constexpr float laneOffsets[4] = {0.f, 1.f, 2.f, 3.f};
         const float_x4 lanes = float_x4::load(laneOffsets);
-        const float_x4 n{float(fftSize)};
-        const float_x4 w(omega), r(rho), tau(threshold), assigned(-1.f), lowBins{float(numLowBins)};
+        const float_x4 tau(threshold), assigned(-1.f), lowBins{float(numLowBins)};
         const float_x4 allLanes = lanes == lanes;
-        // k * hop modulo N for the four lanes, advanced by 4 * hop modulo N per group: exact in floats.
-        const int mask = fftSize - 1;
-        alignas(16) float startA[4], startS[4];
         k = 0;
 #if TESSERA_SIMD_BACKEND_SSE
         if (fastpolar::wide::available())
@@ -191,14 +213,7 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
                                                              omega, rho, threshold, numLowBins, hopA, hopS, fftSize},
                                                             B, pending);
 #endif
-        for (int j = 0; j < 4; ++j)
-        {
-            startA[j] = float(((k + j) * hopA) & mask);
-            startS[j] = float(((k + j) * hopS) & mask);
-        }
-        float_x4 khA = float_x4::load(startA), khS = float_x4::load(startS);
-        const float_x4 stepA(float((4 * hopA) & mask)), stepS(float((4 * hopS) & mask));
-        for (; k + 4 <= B; k += 4, khA = wrapIndex(khA + stepA, n), khS = wrapIndex(khS + stepS, n))
+        for (AlongTimeGroups alongTime(k, fftSize, hopA, hopS, omega, rho); k + 4 <= B; k += 4, alongTime.next())
         {
             const float_x4 m = float_x4::load(magnitude + k);
             const float_x4 kf = float_x4(float(k)) + lanes;
@@ -213,12 +228,8 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
                 m.store(current + k); // dense spectra: most groups have no weak bin
                 continue;
             }
-            const float_x4 advanceA = w * khA;
-            const float_x4 advanceS = w * khS;
-            const float_x4 delta = float_x4::load(phase + k) - (float_x4::load(lastPhase + k) + advanceA);
             const float_x4 synthesis = float_x4::load(synthesisPhase + k);
-            const float_x4 alongTimeNow = synthesis + advanceS + r * fastpolar::wrapPhase(delta);
-            simd::select(weak, alongTimeNow, synthesis).store(synthesisPhase + k);
+            simd::select(weak, alongTime(k, phase, lastPhase, synthesis), synthesis).store(synthesisPhase + k);
             simd::select(weak, assigned, m).store(current + k);
         }
         for (; k < B; ++k)
@@ -437,29 +448,18 @@ void PhaseReconstruction::integrateAlongTime(int begin, int end, uint8_t alsoWay
     int k = begin;
 #if TESSERA_SIMD_BACKEND_SSE
     {
-        const float_x4 n{float(fftSize)}, w(omega), r(rho);
-        const int mask = fftSize - 1;
-        alignas(16) float startA[4], startS[4];
-        for (int j = 0; j < 4; ++j)
-        {
-            startA[j] = float(((k + j) * hopA) & mask);
-            startS[j] = float(((k + j) * hopS) & mask);
-        }
-        float_x4 khA = float_x4::load(startA), khS = float_x4::load(startS);
-        const float_x4 stepA(float((4 * hopA) & mask)), stepS(float((4 * hopS) & mask));
-        const __m128i alongTime = _mm_set1_epi32(kAlongTime), other = _mm_set1_epi32(alsoWay);
+        const __m128i alongTimeWay = _mm_set1_epi32(kAlongTime), other = _mm_set1_epi32(alsoWay);
         const __m128i zero = _mm_setzero_si128();
-        for (; k + 4 <= end; k += 4, khA = wrapIndex(khA + stepA, n), khS = wrapIndex(khS + stepS, n))
+        for (AlongTimeGroups alongTime(k, fftSize, hopA, hopS, omega, rho); k + 4 <= end; k += 4, alongTime.next())
         {
             int32_t four;
             std::memcpy(&four, src + k, sizeof four);
             const __m128i ways = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
-            const __m128i takes = _mm_or_si128(_mm_cmpeq_epi32(ways, alongTime), _mm_cmpeq_epi32(ways, other));
+            const __m128i takes = _mm_or_si128(_mm_cmpeq_epi32(ways, alongTimeWay), _mm_cmpeq_epi32(ways, other));
             if (_mm_movemask_epi8(takes) == 0)
                 continue;
-            const float_x4 delta = float_x4::load(phase + k) - (float_x4::load(lastPhase + k) + w * khA);
             const float_x4 synthesis = float_x4::load(synthesisPhase + k);
-            const float_x4 alongTimeNow = synthesis + w * khS + r * fastpolar::wrapPhase(delta);
+            const float_x4 alongTimeNow = alongTime(k, phase, lastPhase, synthesis);
             const __m128 chosen = _mm_or_ps(_mm_and_ps(_mm_castsi128_ps(takes), alongTimeNow.v),
                                             _mm_andnot_ps(_mm_castsi128_ps(takes), synthesis.v));
             _mm_storeu_ps(synthesisPhase + k, chosen);
@@ -559,7 +559,7 @@ void PhaseReconstruction::mergeTheRest(float* current, const float* phase, const
         P = nextWeak < B ? phase_heap_entry::pack(nextWeak, last[nextWeak] * scale) : 0u;
     };
     advanceList();
-    HeapOfBins queue{heap, current, scale};
+    const auto push = [&](int bin) { heap.push(phase_heap_entry::pack(bin, current[bin] * scale)); };
     // A placed bin whose two neighbours are placed already could reach no one:
     // it stays out of the queue (where it would only be popped without effect).
     const auto reachesAPendingBin = [&](int m) { return (current[m - 1] >= 0.f) | (current[m + 1] >= 0.f); };
@@ -567,16 +567,16 @@ void PhaseReconstruction::mergeTheRest(float* current, const float* phase, const
     // nothing is pending; the bound keeps a damaged frame from reading past it.
     while (pending > 0 && nextWeak < B)
     {
-        const uint32_t T = queue.top();
+        const uint32_t T = heap.top();
         if (P < T)
         {
             const int m = int(T & 0xffffu);
-            queue.pop();
+            heap.pop();
             if (current[m + 1] >= 0.f)
             {
                 synthesisPhase[m + 1] = synthesisPhase[m] + frequencyStep(m, phase);
                 if (reachesAPendingBin(m + 1)) // reads bins m and m + 2 only
-                    queue.push(m + 1);
+                    push(m + 1);
                 current[m + 1] = -1.f;
                 src[m + 1] = kFromBelow;
                 --pending;
@@ -585,7 +585,7 @@ void PhaseReconstruction::mergeTheRest(float* current, const float* phase, const
             {
                 synthesisPhase[m - 1] = synthesisPhase[m] - frequencyStep(m - 1, phase);
                 if (reachesAPendingBin(m - 1))
-                    queue.push(m - 1);
+                    push(m - 1);
                 current[m - 1] = -1.f;
                 src[m - 1] = kFromAbove;
                 --pending;
@@ -599,7 +599,7 @@ void PhaseReconstruction::mergeTheRest(float* current, const float* phase, const
             {
                 synthesisPhase[m] = timeIntegrated(m, phase, lastPhase, synthesisPhase);
                 if (reachesAPendingBin(m))
-                    queue.push(m);
+                    push(m);
                 current[m] = -1.f;
                 src[m] = kAlongTime;
                 --pending;
