@@ -28,6 +28,23 @@ SyncDelayProcessor::Coeffs butterworthPoles(double cutoffOverRate, double& scale
     return c;
 }
 
+// The two loops feed back through [[feedbackL, crossRtoL], [crossLtoR,
+// feedbackR]] (as fractions). Where that matrix has an eigenvalue above 1 in
+// magnitude (say both feedbacks at 100 % and the cross-feeds at 100 % and
+// -100 %), the repeats grow by it on every pass until the output is infinite:
+// such settings run at the largest gain that still holds, the matrix divided
+// by its spectral radius. Every other setting keeps its gains exactly.
+float loopGainScale(float feedbackL, float feedbackR, float crossLtoR, float crossRtoL)
+{
+    const double half = 0.5 * (double(feedbackL) + double(feedbackR));
+    const double spread = 0.5 * (double(feedbackL) - double(feedbackR));
+    const double discriminant = spread * spread + double(crossLtoR) * double(crossRtoL);
+    const double radius =
+        discriminant >= 0.0 ? std::abs(half) + std::sqrt(discriminant)
+                            : std::sqrt(double(feedbackL) * double(feedbackR) - double(crossLtoR) * double(crossRtoL));
+    return radius > 1.0 ? float(1.0 / radius) : 1.0f;
+}
+
 float polarity(float percent)
 {
     return std::signbit(percent) ? -1.0f : 1.0f;
@@ -239,7 +256,7 @@ int SyncDelayProcessor::_processRun(float** channels, int offset, int n)
     }
 
     const float* x[2] = {channels[0] + offset, numChannels > 1 ? channels[1] + offset : nullptr};
-    const float feedbackL = 0.01f * parameters[paramFeedbackL].value;
+    float feedbackL = 0.01f * parameters[paramFeedbackL].value;
     const float signL = polarity(parameters[paramFeedbackL].value);
     float* inL = loopInput[0].data();
     if (numChannels == 1)
@@ -249,10 +266,18 @@ int SyncDelayProcessor::_processRun(float** channels, int offset, int n)
     }
     else
     {
-        const float feedbackR = 0.01f * parameters[paramFeedbackR].value;
+        float feedbackR = 0.01f * parameters[paramFeedbackR].value;
         const float signR = polarity(parameters[paramFeedbackR].value);
-        const float crossLtoR = 0.01f * parameters[paramCrossfeedLtoR].value;
-        const float crossRtoL = 0.01f * parameters[paramCrossfeedRtoL].value;
+        float crossLtoR = 0.01f * parameters[paramCrossfeedLtoR].value;
+        float crossRtoL = 0.01f * parameters[paramCrossfeedRtoL].value;
+        const float scale = loopGainScale(feedbackL, feedbackR, crossLtoR, crossRtoL);
+        if (scale < 1.0f)
+        {
+            feedbackL *= scale;
+            feedbackR *= scale;
+            crossLtoR *= scale;
+            crossRtoL *= scale;
+        }
         float* inR = loopInput[1].data();
         for (int i = 0; i < m; ++i)
         {

@@ -389,6 +389,43 @@ TEST(SyncDelayLoop, FeedbackBelowOneNeverGrows)
     }
 }
 
+// Loops that feed each other above unity (both feedbacks at 100 % and the
+// cross-feeds at 100 % and -100 %: repeats grow by 1.41 on every pass) would
+// drive the output to infinity; they hold at the largest gain that does not grow.
+TEST(SyncDelayLoop, LoopsFeedingEachOtherAboveUnityStayFinite)
+{
+    constexpr double rate = 11025.0;
+    const long d = expectedDelay(64, 120, rate); // 345 samples
+    struct Case
+    {
+        float feedbackL, feedbackR, crossLtoR, crossRtoL;
+    };
+    const Case cases[] = {{100, 100, 100, -100}, {100, 100, 100, 100}, {-100, 100, -100, -100}, {90, 90, 60, 60}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "feedback " << c.feedbackL << "/" << c.feedbackR << ", cross-feed "
+                                        << c.crossLtoR << "/" << c.crossRtoL);
+        Owned delay("SyncDelay", 2, rate,
+                    {{P::paramWetLevel, 100.0f},
+                     {P::paramDelayL, 64.0f},
+                     {P::paramDelayR, 64.0f},
+                     {P::paramFeedbackL, c.feedbackL},
+                     {P::paramFeedbackR, c.feedbackR},
+                     {P::paramCrossfeedLtoR, c.crossLtoR},
+                     {P::paramCrossfeedRtoL, c.crossRtoL}});
+        const int repeats = 2000; // a growth of 1.41 per pass overflows floats within about 260
+        Audio audio{noise(int(repeats * d), 0.5f, 11), noise(int(repeats * d), 0.5f, 12)};
+        processInBlocks(*delay.get(), audio, 512);
+        for (const auto& channel : audio)
+            for (float v : channel)
+                ASSERT_TRUE(std::isfinite(v));
+        // Held, not growing: the last hundred repeats no louder than the first hundred's twice.
+        const int first = int(100 * d), last = int((repeats - 100) * d);
+        EXPECT_LT(rms(audio[0], last, int(repeats * d)) + rms(audio[1], last, int(repeats * d)),
+                  2.0 * (rms(audio[0], 0, first) + rms(audio[1], 0, first)));
+    }
+}
+
 // In stereo each loop can feed the other: an impulse on the left reaches the
 // right output one left delay plus one right delay later.
 TEST(SyncDelayLoop, CrossfeedPassesRepeatsToTheOtherLoop)
