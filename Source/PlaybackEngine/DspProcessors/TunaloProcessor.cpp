@@ -63,12 +63,27 @@ float smoothingFromAttack(float attack)
     // 6.643856 = log2(100).
     return attack > 0.f ? 1.f - std::exp2(-6.643856f / attack) : 1.f;
 }
+
+int autocorrelationSize(double sampleRate, int frameSize)
+{
+    // The shortest "Min Pitch (Hz)" gives the longest period searched; the
+    // refinement reads one lag beyond its reach.
+    const int longestPeriod = int(std::floor(sampleRate / double(53.4f)));
+    const int longestLag = longestPeriod + refinementReach(longestPeriod) + 1;
+    // Sizes whose only prime factors are 2, 3 and 5 (fast in FFTW), in
+    // multiples of the frame's eighth: 4608, 5120 and 6144 points for 4096.
+    for (const int eighths : {9, 10, 12})
+    {
+        const int size = frameSize / 8 * eighths;
+        if (size - frameSize >= longestLag)
+            return size;
+    }
+    return 2 * frameSize;
+}
 } // namespace tunalo
 
 namespace
 {
-constexpr int kAutocorrSize = 2 * TunaloProcessor::analysisSize; // zero-padded: lags below 4096 do not wrap
-
 // The first lag in [from, to) holding the largest value (from when r[from]
 // is NaN, as a scan keeping the first strictly larger value would): the
 // maximum four lanes at a time, then the first lag that reaches it.
@@ -136,8 +151,11 @@ bool TunaloProcessor::setFormat(int numInputChannels_, int numOutputChannels_, d
     analysisBuffer.ensureSize(maxBlockSize + analysisSize);
     shifter.prepare(maxBlockSize);
     dryDelayBuffer.ensureSize(maxBlockSize + analysisSize);
-    autocorrFrame.ensureDimensions(1, kAutocorrSize);
-    autocorrSpectrum.ensureDimensions(1, kAutocorrSize / 2 + 1);
+    // Zero-padded only as far as the lags in use need: at 44.1 and 48 kHz the
+    // transforms cost about two thirds of twice the frame's.
+    autocorrSize = tunalo::autocorrelationSize(sampleRate, analysisSize);
+    autocorrFrame.ensureDimensions(1, autocorrSize);
+    autocorrSpectrum.ensureDimensions(1, autocorrSize / 2 + 1);
     analysisWindow.ensureDimensions(1, analysisSize);
 
     // Symmetric 4-term Blackman-Harris.
@@ -149,17 +167,21 @@ bool TunaloProcessor::setFormat(int numInputChannels_, int numOutputChannels_, d
                           0.01168 * std::cos(3.0 * theta));
     }
 
-    // Plan the 8192-point transform now, not in the first analysis on the audio thread.
-    if (fft.getSize() != kAutocorrSize)
-        fft.allocate(kAutocorrSize);
+    // Plan the transform now, not in the first analysis on the audio thread.
+    if (fft.getSize() != autocorrSize)
+        fft.allocate(autocorrSize);
 
-    // The window's own autocorrelation, through the same transform as the frames'.
+    // The window's own autocorrelation, through the same transform as the
+    // frames'. Lags that wrap around read 0: never a maximum.
     windowAutocorr.ensureDimensions(1, analysisSize);
     float* frame = autocorrFrame.getWritePtr(0);
     std::copy_n(window, analysisSize, frame);
-    std::fill(frame + analysisSize, frame + kAutocorrSize, 0.f);
+    std::fill(frame + analysisSize, frame + autocorrSize, 0.f);
     _autocorrelateFrame();
-    std::copy_n(autocorrFrame[0], analysisSize, windowAutocorr.getWritePtr(0));
+    const int exactLags = autocorrSize - analysisSize + 1;
+    float* windowLags = windowAutocorr.getWritePtr(0);
+    std::copy_n(autocorrFrame[0], std::min(exactLags, analysisSize), windowLags);
+    std::fill(windowLags + std::min(exactLags, analysisSize), windowLags + analysisSize, 0.f);
 
     // The lags depend on the sample rate.
     parameterChanged(paramMinPitch, parameters[paramMinPitch].value);
@@ -268,7 +290,7 @@ float TunaloProcessor::_refinePeakLag(const float* r, int peakLag) const
     if (peakLag < 1 || peakLag + 1 >= analysisSize)
         return float(peakLag);
 
-    const int reach = peakLag / 32 + 2;
+    const int reach = tunalo::refinementReach(peakLag);
     const int lowest = std::max(1, peakLag - reach), highest = std::min(analysisSize - 2, peakLag + reach);
     int v = peakLag;
     while (v < highest && corrected(v + 1) > corrected(v))
@@ -295,13 +317,13 @@ void TunaloProcessor::_analysePitch(bool hysteresisOn)
     const float* window = analysisWindow[0];
     for (int i = 0; i < analysisSize; i += 4)
         (audio::simd::float_x4::load(r + i) * audio::simd::float_x4::load(window + i)).store(r + i);
-    std::fill(r + analysisSize, r + kAutocorrSize, 0.f);
+    std::fill(r + analysisSize, r + autocorrSize, 0.f);
     _autocorrelateFrame();
     r = autocorrFrame.getWritePtr(0);
 
     // Periods searched: [minLag, maxLag), never beyond the wrap-free lags.
     const int lo = std::max(minLag, 1);
-    const int hi = std::min(maxLag, analysisSize);
+    const int hi = std::min(std::min(maxLag, analysisSize), autocorrSize - analysisSize);
     bool voiced = lo < hi - 1 && r[0] > 0.f;
     int best = lo;
     if (voiced)

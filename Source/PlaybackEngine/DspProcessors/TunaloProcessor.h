@@ -44,6 +44,20 @@ float chooseTargetNote(const PitchPosition& pitch, uint32_t noteEnabledBits, boo
 
 // Per-analysis smoothing coefficient from "Attack": the remaining error falls to 1 % after `attack` steps.
 float smoothingFromAttack(float attack);
+
+// How far from a peak at `lag` its refinement may look (the window's
+// autocorrelation shifts peaks by at most a few percent of the lag).
+constexpr int refinementReach(int lag)
+{
+    return lag / 32 + 2;
+}
+
+// Size of the zero-padded transform that autocorrelates an analysis frame of
+// `frameSize` points at this rate: the smallest of the sizes whose plans are
+// measured ahead whose lags 0..size - frameSize (free of wrap-around) hold
+// every lag the analysis reads, up to the longest period "Min Pitch (Hz)"
+// allows and its refinement. Twice the frame (every lag below it) at most.
+int autocorrelationSize(double sampleRate, int frameSize);
 } // namespace tunalo
 
 class TunaloProcessor : public Processor
@@ -96,6 +110,8 @@ class TunaloProcessor : public Processor
     audio::Signal32 windowAutocorr;
     audio::TimeAndPitch shifter{1};
     audio::FourierTransform fft;
+    // Points of the zero-padded frame; lags up to autocorrSize - analysisSize are free of wrap-around.
+    int32_t autocorrSize = 2 * analysisSize;
     uint32_t noteEnabled = 0xfffu;
     int32_t hopCounter = 0;
     int32_t minLag = 0;

@@ -14,9 +14,10 @@
 namespace tessera::audio::fftplanning
 {
 
-// Transform sizes the library uses (the time-and-pitch engine and the pitch
-// analysis); their plans are measured at build time.
-constexpr int kMeasuredSizes[] = {4096, 8192};
+// Transform sizes the library uses (the time-and-pitch engine, and the pitch
+// analysis at the sizes it picks for the common sample rates); their plans are
+// measured at build time.
+constexpr int kMeasuredSizes[] = {4096, 4608, 5120, 6144, 8192};
 
 // FFTW wisdom for kMeasuredSizes, generated at build time.
 extern const char* const kEmbeddedWisdom;

@@ -46,43 +46,52 @@ class SharedPlans
         fftwf_plan inverse = nullptr;
         bool measured = false;
         int users = 0;
+        int size = 0; // 0: a free slot
     };
 
-    Entry acquire(int log2Size)
+    // Null plans when every slot holds another size (far more sizes than any owner uses).
+    Entry acquire(int size)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        Entry& entry = entries[log2Size];
-        if (entry.users == 0)
+        Entry* entry = find(size);
+        if (entry == nullptr)
+        {
+            entry = find(0);
+            TESSERA_ASSERT_MSG(entry != nullptr, "more than %d FFT sizes in use", kSlots);
+            if (entry == nullptr)
+                return Entry{};
+        }
+        if (entry->users == 0)
         {
             if (!wisdomLoaded)
                 wisdomLoaded = fftwf_import_wisdom_from_string(fftplanning::kEmbeddedWisdom) != 0;
             // Measured plans from the embedded wisdom where it covers the size
             // on this machine, otherwise the planner's estimate: either way no
             // measurement at load time.
-            const int n = 1 << log2Size;
-            fftplanning::Plans plans = fftplanning::makePlans(n, FFTW_MEASURE | FFTW_WISDOM_ONLY);
-            entry.measured = plans.forward != nullptr && plans.inverse != nullptr;
-            if (!entry.measured)
+            fftplanning::Plans plans = fftplanning::makePlans(size, FFTW_MEASURE | FFTW_WISDOM_ONLY);
+            entry->measured = plans.forward != nullptr && plans.inverse != nullptr;
+            if (!entry->measured)
             {
                 destroy(plans);
-                plans = fftplanning::makePlans(n, FFTW_ESTIMATE);
+                plans = fftplanning::makePlans(size, FFTW_ESTIMATE);
             }
-            entry.forward = plans.forward;
-            entry.inverse = plans.inverse;
+            entry->size = size;
+            entry->forward = plans.forward;
+            entry->inverse = plans.inverse;
             ++sizesInUse;
         }
-        ++entry.users;
-        return entry;
+        ++entry->users;
+        return *entry;
     }
 
-    void release(int log2Size)
+    void release(int size)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        Entry& entry = entries[log2Size];
-        if (entry.users <= 0 || --entry.users > 0)
+        Entry* entry = find(size);
+        if (entry == nullptr || entry->users <= 0 || --entry->users > 0)
             return;
-        destroy({entry.forward, entry.inverse});
-        entry = Entry{};
+        destroy({entry->forward, entry->inverse});
+        *entry = Entry{};
         if (--sizesInUse == 0)
         {
             fftwf_cleanup();
@@ -99,8 +108,18 @@ class SharedPlans
             fftwf_destroy_plan(plans.inverse);
     }
 
+    // The slot holding plans of this size (a free one for 0), if any.
+    Entry* find(int size) noexcept
+    {
+        for (Entry& entry : entries)
+            if (entry.size == size)
+                return &entry;
+        return nullptr;
+    }
+
+    static constexpr int kSlots = 32;
     std::mutex mutex;
-    Entry entries[31]; // by log2 of the size
+    Entry entries[kSlots];
     int sizesInUse = 0;
     bool wisdomLoaded = false;
 };
@@ -118,7 +137,7 @@ FourierTransform::~FourierTransform()
 void FourierTransform::_free()
 {
     if (forwardPlan != nullptr)
-        sharedPlans.release(log2Size);
+        sharedPlans.release(size);
     forwardPlan = nullptr;
     inversePlan = nullptr;
     measuredPlans = false;
@@ -130,8 +149,8 @@ void FourierTransform::_free()
 
 void FourierTransform::allocate(int newSize)
 {
-    TESSERA_ASSERT_MSG(newSize <= 0 || (newSize >= 2 && (newSize & (newSize - 1)) == 0),
-                       "FFT size %d is not a power of two of at least 2", newSize);
+    TESSERA_ASSERT_MSG(newSize <= 0 || (newSize >= 2 && newSize % 2 == 0), "FFT size %d is not even and at least 2",
+                       newSize);
     _free();
     size = newSize;
     log2Size = 0;
@@ -144,7 +163,7 @@ void FourierTransform::allocate(int newSize)
     timeScratch = fftwf_alloc_real(static_cast<size_t>(size));
     binScratch = reinterpret_cast<float*>(fftwf_alloc_complex(static_cast<size_t>(numBins)));
 
-    const SharedPlans::Entry plans = sharedPlans.acquire(log2Size);
+    const SharedPlans::Entry plans = sharedPlans.acquire(size);
     forwardPlan = plans.forward;
     inversePlan = plans.inverse;
     measuredPlans = plans.measured;

@@ -11,7 +11,8 @@
 //  - inverseReal gives N times the normalised inverse DFT (forward then inverse
 //    returns N x). It ignores bin 0's imaginary part and bin N/2's real part.
 //
-// N is a power of two, at least 2. allocate(), which owners call from setup,
+// N is even, at least 2; FFTW is fastest where its prime factors are 2, 3
+// and 5. allocate(), which owners call from setup,
 // takes the process-wide plans of that size (made by the first user, from
 // wisdom measured at build time for the sizes in use, so in well under a
 // millisecond; released with FFTW's planner state by the last). Planning is
@@ -48,7 +49,7 @@ class FourierTransform
     void inverseRealConsumingSpectrum(ComplexSignal32& spectrum, Signal32& timeSeries);
 
     int getSize() const noexcept { return size; }
-    int getLog2Size() const noexcept { return log2Size; }
+    int getLog2Size() const noexcept { return log2Size; } // floor(log2 N)
     // True when the plans in use are the measured ones of the embedded wisdom
     // (false for sizes it does not cover, which run on the planner's estimate).
     bool usesMeasuredPlans() const noexcept { return measuredPlans; }

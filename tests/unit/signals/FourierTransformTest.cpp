@@ -37,7 +37,7 @@ std::vector<std::complex<double>> directDft(const std::vector<float>& x)
         for (size_t i = 0; i < n; ++i)
         {
             sum += static_cast<double>(x[i]) * twiddle[index];
-            index = (index + k) & (n - 1);
+            index = (index + k) % n;
         }
         spectrum[k] = sum;
     }
@@ -58,7 +58,7 @@ std::vector<double> directInverse(const std::vector<std::complex<double>>& bins,
         for (size_t k = 1; k < n / 2; ++k)
         {
             sum += 2.0 * (bins[k] * twiddle[index]).real();
-            index = (index + i) & (n - 1);
+            index = (index + i) % n;
         }
         x[i] = sum;
     }
@@ -251,7 +251,8 @@ TEST_P(FourierTransformSizes, ConsumingTheSpectrumGivesTheSameSamplesBitForBit)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FourierTransformSizes, ::testing::Values(1024, 4096, 8192));
+// Powers of two, and even sizes with factors 3 and 5 (the pitch analysis's).
+INSTANTIATE_TEST_SUITE_P(Sizes, FourierTransformSizes, ::testing::Values(1024, 4096, 8192, 4608, 5120, 6144, 30));
 
 TEST(FourierTransform, TransformsAllocateNothingOnceSetUp)
 {
@@ -345,7 +346,7 @@ TEST(FourierTransform, SpectrumOfTheWrongLengthIsReportedAndHandledSafely)
 TEST(FourierTransform, ManyThreadsCanPlanAtOnce)
 {
     constexpr int kThreads = 8;
-    const int sizes[] = {1024, 4096, 8192};
+    const int sizes[] = {1024, 5120, 8192};
     std::vector<int> failures(kThreads, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
@@ -398,7 +399,8 @@ TEST(FourierTransformPlans, SizesInUseComeFromTheEmbeddedWisdom)
     {
         int size;
         bool measured;
-    } cases[] = {{4096, true}, {8192, true}, {1024, false}, {2048, false}};
+    } cases[] = {{4096, true}, {4608, true},  {5120, true},  {6144, true},
+                 {8192, true}, {1024, false}, {2048, false}, {6000, false}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.size);
