@@ -47,7 +47,7 @@ void BM_FourierTransformPair(benchmark::State& state)
     }
     setRates(state, n);
 }
-BENCHMARK(BM_FourierTransformPair)->Arg(1024)->Arg(4096)->Arg(8192);
+BENCHMARK(BM_FourierTransformPair)->Arg(1024)->Arg(4096)->Arg(5120)->Arg(8192);
 
 // The reference: FFTW's own r2c + c2r pair on its own aligned buffers. The
 // inverse works on a copy of the spectrum, as the wrapper must (c2r destroys
@@ -82,6 +82,6 @@ void BM_FftwExecutePair(benchmark::State& state)
     fftwf_free(spectrum);
     fftwf_free(scratch);
 }
-BENCHMARK(BM_FftwExecutePair)->Arg(1024)->Arg(4096)->Arg(8192);
+BENCHMARK(BM_FftwExecutePair)->Arg(1024)->Arg(4096)->Arg(5120)->Arg(8192);
 
 } // namespace

@@ -23,22 +23,25 @@ constexpr int kAttempts = 3;
 // Best time of one forward and one inverse transform, over several rounds.
 double secondsPerPair(const Plans& plans, int n)
 {
-    float* time = fftwf_alloc_real(size_t(n));
-    fftwf_complex* bins = fftwf_alloc_complex(size_t(n / 2 + 1));
-    fftwf_complex* scratch = fftwf_alloc_complex(size_t(n / 2 + 1));
-    for (int i = 0; i < n; ++i)
-        time[i] = float((i * 7919) % 1000) / 1000.f - 0.5f;
+    const int half = n / 2;
+    fftwf_complex* time = fftwf_alloc_complex(size_t(half));
+    fftwf_complex* bins = fftwf_alloc_complex(size_t(half));
+    fftwf_complex* scratch = fftwf_alloc_complex(size_t(half));
+    for (int i = 0; i < half; ++i)
+        for (int part = 0; part < 2; ++part)
+            time[i][part] = float(((2 * i + part) * 7919) % 1000) / 1000.f - 0.5f;
     double best = std::numeric_limits<double>::infinity();
     for (int round = 0; round < 7; ++round)
     {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 20; ++i)
         {
-            fftwf_execute_dft_r2c(plans.forward, time, bins);
-            std::memcpy(scratch, bins, sizeof(fftwf_complex) * size_t(n / 2 + 1));
-            fftwf_execute_dft_c2r(plans.inverse, scratch, time);
-            for (int k = 0; k < n; ++k)
-                time[k] *= 1.f / float(n);
+            fftwf_execute_dft(plans.forward, time, bins);
+            std::memcpy(scratch, bins, sizeof(fftwf_complex) * size_t(half));
+            fftwf_execute_dft(plans.inverse, scratch, time);
+            for (int k = 0; k < half; ++k)
+                for (int part = 0; part < 2; ++part)
+                    time[k][part] *= 1.f / float(half);
         }
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 20);
     }

@@ -28,20 +28,22 @@ struct Plans
     fftwf_plan inverse = nullptr;
 };
 
-// The real forward plan (its input, the caller's time series, is preserved)
-// and the inverse one (it runs on a scratch copy whose contents it may
-// destroy) for n points, made on FFTW-aligned scratch arrays: they execute on
-// any arrays of the same alignment. A plan is null when FFTW_WISDOM_ONLY is
-// given and no wisdom covers it. Not thread-safe (FFTW's planner is not).
+// The complex forward and inverse plans of n / 2 points that a real transform
+// of n points runs on (the forward one leaves its input, the caller's time
+// series, as it was; the inverse one reads a scratch array it may destroy),
+// made on FFTW-aligned scratch arrays: they execute on any arrays of the same
+// alignment. A plan is null when FFTW_WISDOM_ONLY is given and no wisdom
+// covers it. Not thread-safe (FFTW's planner is not).
 inline Plans makePlans(int n, unsigned flags)
 {
-    float* time = fftwf_alloc_real(size_t(n));
-    fftwf_complex* bins = fftwf_alloc_complex(size_t(n / 2 + 1));
+    const int half = n / 2;
+    fftwf_complex* in = fftwf_alloc_complex(size_t(half));
+    fftwf_complex* out = fftwf_alloc_complex(size_t(half));
     Plans plans;
-    plans.forward = fftwf_plan_dft_r2c_1d(n, time, bins, flags | FFTW_PRESERVE_INPUT);
-    plans.inverse = fftwf_plan_dft_c2r_1d(n, bins, time, flags | FFTW_DESTROY_INPUT);
-    fftwf_free(time);
-    fftwf_free(bins);
+    plans.forward = fftwf_plan_dft_1d(half, in, out, FFTW_FORWARD, flags | FFTW_PRESERVE_INPUT);
+    plans.inverse = fftwf_plan_dft_1d(half, in, out, FFTW_BACKWARD, flags | FFTW_DESTROY_INPUT);
+    fftwf_free(in);
+    fftwf_free(out);
     return plans;
 }
 

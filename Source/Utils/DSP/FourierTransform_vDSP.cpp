@@ -1,6 +1,7 @@
 #include "Utils/DSP/FourierTransform_vDSP.h"
 
 #include "Utils/DSP/FftPlanning.h"
+#include "Utils/DSP/RealFftSplit.h"
 
 #include <fftw3.h>
 
@@ -44,6 +45,8 @@ class SharedPlans
     {
         fftwf_plan forward = nullptr;
         fftwf_plan inverse = nullptr;
+        // realfft twiddles: N floats of sine pairs, then N of signed cosines.
+        float* twiddles = nullptr;
         bool measured = false;
         int users = 0;
         int size = 0; // 0: a free slot
@@ -78,6 +81,8 @@ class SharedPlans
             entry->size = size;
             entry->forward = plans.forward;
             entry->inverse = plans.inverse;
+            entry->twiddles = fftwf_alloc_real(size_t(2 * size));
+            realfft::makeTwiddles(size / 2, entry->twiddles, entry->twiddles + size);
             ++sizesInUse;
         }
         ++entry->users;
@@ -91,6 +96,7 @@ class SharedPlans
         if (entry == nullptr || entry->users <= 0 || --entry->users > 0)
             return;
         destroy({entry->forward, entry->inverse});
+        fftwf_free(entry->twiddles);
         *entry = Entry{};
         if (--sizesInUse == 0)
         {
@@ -140,11 +146,14 @@ void FourierTransform::_free()
         sharedPlans.release(size);
     forwardPlan = nullptr;
     inversePlan = nullptr;
+    twiddles = nullptr;
     measuredPlans = false;
     fftwf_free(timeScratch);
     fftwf_free(binScratch);
+    fftwf_free(halfScratch);
     timeScratch = nullptr;
     binScratch = nullptr;
+    halfScratch = nullptr;
 }
 
 void FourierTransform::allocate(int newSize)
@@ -156,16 +165,18 @@ void FourierTransform::allocate(int newSize)
     log2Size = 0;
     for (int n = size; n > 1; n >>= 1)
         ++log2Size;
-    if (size < 1)
+    if (size < 2 || size % 2 != 0)
         return;
 
     const int numBins = size / 2 + 1;
     timeScratch = fftwf_alloc_real(static_cast<size_t>(size));
     binScratch = reinterpret_cast<float*>(fftwf_alloc_complex(static_cast<size_t>(numBins)));
+    halfScratch = reinterpret_cast<float*>(fftwf_alloc_complex(static_cast<size_t>(size / 2)));
 
     const SharedPlans::Entry plans = sharedPlans.acquire(size);
     forwardPlan = plans.forward;
     inversePlan = plans.inverse;
+    twiddles = plans.twiddles;
     measuredPlans = plans.measured;
 }
 
@@ -177,7 +188,7 @@ void FourierTransform::forwardReal(const Signal32& timeSeries, ComplexSignal32& 
     if (forwardPlan == nullptr)
         return;
 
-    const int numBins = size / 2 + 1;
+    const int half = size / 2, numBins = half + 1;
     const int binsInStorage = std::min(numBins, spectrum.getNumOfAllocatedDataPoints());
     const int numChannels = std::min(timeSeries.getNumOfChannels(), spectrum.getNumOfAllocatedChannels());
     for (int c = 0; c < numChannels; ++c)
@@ -192,34 +203,26 @@ void FourierTransform::forwardReal(const Signal32& timeSeries, ComplexSignal32& 
             std::memcpy(timeScratch, in, sizeof(float) * static_cast<size_t>(size));
             in = timeScratch;
         }
-        const bool direct = binsInStorage == numBins && sameAlignment(bins, binScratch);
-        float* out = direct ? bins : binScratch;
-        fftwf_execute_dft_r2c(asPlan(forwardPlan), const_cast<float*>(in), asComplex(out));
-
-        // FFTW leaves (X[0], 0) in bin 0 and (X[N/2], 0) in bin N/2; the real
-        // Nyquist coefficient moves to the imaginary part of its bin.
-        out[1] = 0.f;
-        if ((size & 1) == 0)
-        {
-            out[2 * (numBins - 1) + 1] = out[2 * (numBins - 1)];
-            out[2 * (numBins - 1)] = 0.f;
-        }
+        // The samples in pairs are the complex input; its input stays as it was.
+        fftwf_execute_dft(asPlan(forwardPlan), asComplex(const_cast<float*>(in)), asComplex(halfScratch));
+        const bool direct = binsInStorage == numBins;
+        realfft::split(halfScratch, direct ? bins : binScratch, twiddles, twiddles + size, half);
         if (!direct)
-            std::memcpy(bins, out, 2 * sizeof(float) * static_cast<size_t>(binsInStorage));
+            std::memcpy(bins, binScratch, 2 * sizeof(float) * static_cast<size_t>(binsInStorage));
     }
 }
 
 void FourierTransform::inverseReal(const ComplexSignal32& spectrum, Signal32& timeSeries)
 {
-    _inverse(spectrum, timeSeries, false);
+    _inverse(spectrum, timeSeries);
 }
 
 void FourierTransform::inverseRealConsumingSpectrum(ComplexSignal32& spectrum, Signal32& timeSeries)
 {
-    _inverse(spectrum, timeSeries, true);
+    _inverse(spectrum, timeSeries);
 }
 
-void FourierTransform::_inverse(const ComplexSignal32& spectrum, Signal32& timeSeries, bool mayConsumeSpectrum)
+void FourierTransform::_inverse(const ComplexSignal32& spectrum, Signal32& timeSeries)
 {
     TESSERA_ASSERT(timeSeries.getNumOfDataPoints() / 2 + 1 == spectrum.getNumOfDataPoints());
     if (timeSeries.getNumOfDataPoints() != size)
@@ -227,7 +230,7 @@ void FourierTransform::_inverse(const ComplexSignal32& spectrum, Signal32& timeS
     if (inversePlan == nullptr)
         return;
 
-    const int numBins = size / 2 + 1;
+    const int half = size / 2, numBins = half + 1;
     const int binsInStorage = std::min(numBins, spectrum.getNumOfAllocatedDataPoints());
     const int numChannels = std::min(timeSeries.getNumOfChannels(), spectrum.getNumOfAllocatedChannels());
     for (int c = 0; c < numChannels; ++c)
@@ -237,37 +240,24 @@ void FourierTransform::_inverse(const ComplexSignal32& spectrum, Signal32& timeS
         if (bins == nullptr || out == nullptr)
             continue;
 
-        // The caller's storage serves directly when it holds every bin with
-        // the planning arrays' alignment (so the plan computes the same values).
-        if (mayConsumeSpectrum && binsInStorage == numBins && sameAlignment(bins, binScratch))
+        // Bins missing from a short spectrum read as zero.
+        if (binsInStorage < numBins)
         {
-            _inverseChannel(const_cast<float*>(bins), out);
-            continue;
+            std::memcpy(binScratch, bins, 2 * sizeof(float) * static_cast<size_t>(binsInStorage));
+            std::fill(binScratch + 2 * binsInStorage, binScratch + 2 * numBins, 0.f);
+            bins = binScratch;
         }
-        std::memcpy(binScratch, bins, 2 * sizeof(float) * static_cast<size_t>(binsInStorage));
-        std::fill(binScratch + 2 * binsInStorage, binScratch + 2 * numBins, 0.f);
-        _inverseChannel(binScratch, out);
-    }
-}
-
-void FourierTransform::_inverseChannel(float* bins, float* out)
-{
-    // FFTW reads (X[0], 0) in bin 0 and (X[N/2], 0) in bin N/2.
-    const int numBins = size / 2 + 1;
-    bins[1] = 0.f;
-    if ((size & 1) == 0)
-    {
-        bins[2 * (numBins - 1)] = bins[2 * (numBins - 1) + 1];
-        bins[2 * (numBins - 1) + 1] = 0.f;
-    }
-    if (sameAlignment(out, timeScratch))
-    {
-        fftwf_execute_dft_c2r(asPlan(inversePlan), asComplex(bins), out);
-    }
-    else
-    {
-        fftwf_execute_dft_c2r(asPlan(inversePlan), asComplex(bins), timeScratch);
-        std::memcpy(out, timeScratch, sizeof(float) * static_cast<size_t>(size));
+        realfft::merge(bins, halfScratch, twiddles, twiddles + size, half);
+        // The complex output in pairs is the time series.
+        if (sameAlignment(out, timeScratch))
+        {
+            fftwf_execute_dft(asPlan(inversePlan), asComplex(halfScratch), asComplex(out));
+        }
+        else
+        {
+            fftwf_execute_dft(asPlan(inversePlan), asComplex(halfScratch), asComplex(timeScratch));
+            std::memcpy(out, timeScratch, sizeof(float) * static_cast<size_t>(size));
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 // Real FFT between a Signal32 of N points and a ComplexSignal32 of N/2 + 1 bins,
-// channel by channel, on FFTW (single precision).
+// channel by channel, on FFTW (single precision): a complex FFT of N/2 points
+// over the samples in pairs, and a vectorised pass between its spectrum and
+// the real one (see RealFftSplit.h).
 //
 // Scaling and layout:
 //  - forwardReal gives the unscaled DFT X[k] = sum_n x[n] e^(-2 pi i k n / N);
@@ -44,8 +46,7 @@ class FourierTransform
     void forwardReal(const Signal32& timeSeries, ComplexSignal32& spectrum);
     void inverseReal(const ComplexSignal32& spectrum, Signal32& timeSeries);
     // The same transform, with the same results, for a caller that has no use
-    // for the spectrum afterwards: it runs on the spectrum's own storage where
-    // FFTW can take it (saving the copy), which leaves that storage undefined.
+    // for the spectrum afterwards; it may leave that storage undefined.
     void inverseRealConsumingSpectrum(ComplexSignal32& spectrum, Signal32& timeSeries);
 
     int getSize() const noexcept { return size; }
@@ -56,21 +57,19 @@ class FourierTransform
 
   private:
     void _free();
-    void _inverse(const ComplexSignal32& spectrum, Signal32& timeSeries, bool mayConsumeSpectrum);
-    // bins: numBins interleaved bins in an FFTW-aligned buffer that may be overwritten.
-    void _inverseChannel(float* bins, float* out);
+    void _inverse(const ComplexSignal32& spectrum, Signal32& timeSeries);
 
-    // FFTW plans (fftwf_plan), kept opaque here so that users need not see fftw3.h.
+    // FFTW plans (fftwf_plan) of the complex transforms of N / 2 points,
+    // kept opaque here so that users need not see fftw3.h.
     void* forwardPlan = nullptr;
     void* inversePlan = nullptr;
-    // Scratch: N floats of time series and N/2 + 1 complex bins, FFTW-aligned.
-    // The inverse transform works on a copy of the spectrum (FFTW's
-    // complex-to-real transform destroys its input, and the two ignored values
-    // must be cleared) unless the caller lets it consume the spectrum; the
-    // transforms use them otherwise only when a signal's buffer cannot be
-    // handed to FFTW directly.
+    const float* twiddles = nullptr; // of the shared plans: realfft's sine pairs, then signed cosines
+    // Scratch, FFTW-aligned: N floats of time series (for callers' buffers
+    // of another alignment), N/2 + 1 bins (for spectra too short to hold
+    // every bin) and the N/2 complex values of the half-size transform.
     float* timeScratch = nullptr;
     float* binScratch = nullptr;
+    float* halfScratch = nullptr;
     int size = 0;
     int log2Size = 0;
     bool measuredPlans = false;
