@@ -5,13 +5,18 @@
 // as far as whole groups go, and returns the first k it left (1 when it did
 // nothing); the two-bin form goes on from there.
 
+#include <atomic>
+
 namespace tessera::audio::realfft::wide
 {
+
+// Switched off only by tests that compare the two forms; any thread may read it.
+inline std::atomic<bool> enabled{true};
 
 inline bool available() noexcept
 {
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-    return __builtin_cpu_supports("avx2");
+    return enabled.load(std::memory_order_relaxed) && __builtin_cpu_supports("avx2");
 #else
     return false;
 #endif

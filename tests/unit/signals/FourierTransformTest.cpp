@@ -1,4 +1,5 @@
 #include "Utils/DSP/FourierTransform_vDSP.h"
+#include "Utils/DSP/RealFftSplitWide.h"
 
 #include "AllocationCounter.h"
 
@@ -252,6 +253,29 @@ TEST_P(FourierTransformSizes, ConsumingTheSpectrumGivesTheSameSamplesBitForBit)
 }
 
 // Powers of two, and even sizes with factors 3 and 5 (the pitch analysis's).
+// The four-bin (AVX2) pass between the half-size spectrum and the real one
+// does the two-bin pass's arithmetic: both give the same bits, either way.
+TEST_P(FourierTransformSizes, WideAndNarrowPassesGiveTheSameBits)
+{
+    if (!realfft::wide::available())
+        GTEST_SKIP() << "no AVX2 here";
+    const int n = GetParam();
+    const Signal32 timeSeries = toSignal({noise(static_cast<size_t>(n), 41)});
+    ComplexSignal32 spectra[2] = {ComplexSignal32(1, n / 2 + 1, {}), ComplexSignal32(1, n / 2 + 1, {})};
+    Signal32 results[2] = {Signal32(1, n, 0.f), Signal32(1, n, 0.f)};
+    FourierTransform fft;
+    fft.allocate(n);
+    for (int wide = 0; wide < 2; ++wide)
+    {
+        realfft::wide::enabled = wide == 1;
+        fft.forwardReal(timeSeries, spectra[wide]);
+        fft.inverseReal(spectra[wide], results[wide]);
+    }
+    realfft::wide::enabled = true;
+    EXPECT_EQ(std::memcmp(spectra[0][0], spectra[1][0], sizeof(std::complex<float>) * size_t(n / 2 + 1)), 0);
+    EXPECT_EQ(std::memcmp(results[0][0], results[1][0], sizeof(float) * size_t(n)), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, FourierTransformSizes, ::testing::Values(1024, 4096, 8192, 4608, 5120, 6144, 30));
 
 TEST(FourierTransform, TransformsAllocateNothingOnceSetUp)
