@@ -1,6 +1,7 @@
 #include "Utils/DSP/PhaseReconstruction.h"
 
 #include "Utils/DSP/FastPolar.h"
+#include "Utils/DSP/PhaseReconstructionWide.h"
 #include "Utils/DSP/SimdTypes.h"
 
 #include <algorithm>
@@ -368,13 +369,16 @@ int PhaseReconstruction::decideRun(int begin, int end, int32_t lastStrong) noexc
     // widths from different sides or entries never tie (each is some bin's
     // key, and the bins differ). The widths from each side, in two sweeps.
     // Both at once: each is a chain of dependent steps, and two chains overlap.
-    int32_t widthUp = kNone, widthDown = kNone;
-    for (int k = begin, j = end - 1; k < end; ++k, --j)
+    if (!(fastpolar::wide::available() && phasewide::sweepWidestPaths(C, P, below, above, begin, end)))
     {
-        below[k] = std::min(widthUp, C[k - 1]);
-        widthUp = std::max(P[k], below[k]);
-        above[j] = std::min(widthDown, C[j + 1]);
-        widthDown = std::max(P[j], above[j]);
+        int32_t widthUp = kNone, widthDown = kNone;
+        for (int k = begin, j = end - 1; k < end; ++k, --j)
+        {
+            below[k] = std::min(widthUp, C[k - 1]);
+            widthUp = std::max(P[k], below[k]);
+            above[j] = std::min(widthDown, C[j + 1]);
+            widthDown = std::max(P[j], above[j]);
+        }
     }
 
     // Then the way of each bin. Bins whose widest path is narrower than the
