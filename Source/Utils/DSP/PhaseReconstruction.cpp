@@ -141,7 +141,10 @@ void PhaseReconstruction::prepare(int size)
     previousKeys.assign(B, kNone);
     fromBelow.assign(B, kNone);
     fromAbove.assign(B, kNone);
-    frequencySteps.assign(B, 0.f);
+    upSteps.assign(B, 0.f);
+    downSteps.assign(B, 0.f);
+    upSources.assign(B, 0);
+    downSources.assign(B, 0);
     runs.assign(B / 2 + 1, Run{});
     numRuns = 0;
     heap.reserve(numBins + 1);
@@ -481,50 +484,60 @@ void PhaseReconstruction::applyChains(int begin, int end, const float* phase, fl
     // neighbour came from it), and the other way round, so the two chains run
     // side by side. The first bin of a run comes from nothing below it, the
     // last from nothing above.
+    //
+    // Each bin is written as the bin it comes from, itself off the chain,
+    // minus a step, +0 off the chain (which leaves every value as it is, -0
+    // included). Only bins on a chain then wait for the bin before: on noisy
+    // spectra chains are a bin or two long and the processor overlaps them,
+    // where a select would put every bin on one chain through the run.
     const uint8_t* src = source.data();
-    float* steps = frequencySteps.data();
-    int j = begin;
-    for (const float_x4 r(rho); j + 5 <= end; j += 4)
-        (r * fastpolar::wrapPhase(float_x4::load(phase + j + 1) - float_x4::load(phase + j))).store(steps + j);
-    for (; j + 1 < end; ++j)
-        steps[j] = frequencyStep(j, phase);
-
-    // Bins of neither chain are written back unchanged; the values a chain
-    // carries through them are never read by the other chain. Masks instead
-    // of branches: on noisy spectra the ways change from bin to bin at random.
-    int i = begin + 1;
+    float* up = upSteps.data();
+    float* down = downSteps.data();
+    int32_t* upFrom = upSources.data();
+    int32_t* downFrom = downSources.data();
+    int k = begin;
 #if TESSERA_SIMD_BACKEND_SSE
     {
-        // The chains stay in vector registers: a select there costs two cycles
-        // of latency, a round trip through integer registers six.
-        __m128 up = _mm_load_ss(synthesisPhase + begin), down = _mm_load_ss(synthesisPhase + end - 1);
-        const auto pick = [](bool condition, __m128 a, __m128 b)
+        // The step from bin k to bin k + 1: negated for the bin above when it
+        // comes from below, as it is for the bin below when it comes from above.
+        const float_x4 r(rho);
+        const __m128i fromBelowWay = _mm_set1_epi32(kFromBelow), fromAboveWay = _mm_set1_epi32(kFromAbove);
+        const __m128i zero = _mm_setzero_si128(), four = _mm_set1_epi32(4);
+        const __m128 signBit = _mm_set1_ps(-0.f);
+        const auto ways = [&](int at)
         {
-            const __m128 mask = _mm_castsi128_ps(_mm_cvtsi32_si128(-int(condition)));
-            return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+            int32_t bytes;
+            std::memcpy(&bytes, src + at, sizeof bytes);
+            return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
         };
-        for (; i < end; ++i)
+        const auto store = [](int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+        __m128i bins = _mm_add_epi32(_mm_set1_epi32(k), _mm_setr_epi32(0, 1, 2, 3));
+        for (; k + 5 <= end; k += 4, bins = _mm_add_epi32(bins, four))
         {
-            j = begin + end - 1 - i;
-            up =
-                pick(src[i] == kFromBelow, _mm_add_ss(up, _mm_load_ss(steps + i - 1)), _mm_load_ss(synthesisPhase + i));
-            _mm_store_ss(synthesisPhase + i, up);
-            down =
-                pick(src[j] == kFromAbove, _mm_sub_ss(down, _mm_load_ss(steps + j)), _mm_load_ss(synthesisPhase + j));
-            _mm_store_ss(synthesisPhase + j, down);
+            const float_x4 step = r * fastpolar::wrapPhase(float_x4::load(phase + k + 1) - float_x4::load(phase + k));
+            const __m128i isFromAbove = _mm_cmpeq_epi32(ways(k), fromAboveWay);
+            const __m128i isFromBelow = _mm_cmpeq_epi32(ways(k + 1), fromBelowWay);
+            _mm_storeu_ps(down + k, _mm_and_ps(_mm_castsi128_ps(isFromAbove), step.v));
+            _mm_storeu_ps(up + k + 1, _mm_and_ps(_mm_castsi128_ps(isFromBelow), _mm_xor_ps(step.v, signBit)));
+            store(downFrom + k, _mm_sub_epi32(bins, isFromAbove));
+            store(upFrom + k + 1, _mm_add_epi32(_mm_add_epi32(bins, _mm_set1_epi32(1)), isFromBelow));
         }
     }
 #endif
-    float up = synthesisPhase[i - 1], down = synthesisPhase[begin + end - i];
-    for (; i < end; ++i)
+    for (; k + 1 < end; ++k)
     {
-        j = begin + end - 1 - i;
-        const float upNow = up + steps[i - 1];
-        const float downNow = down - steps[j];
-        up = select(src[i] == kFromBelow, upNow, synthesisPhase[i]);
-        synthesisPhase[i] = up;
-        down = select(src[j] == kFromAbove, downNow, synthesisPhase[j]);
-        synthesisPhase[j] = down;
+        const float step = frequencyStep(k, phase);
+        const bool fromAbove = src[k] == kFromAbove, fromBelow = src[k + 1] == kFromBelow;
+        down[k] = fromAbove ? step : 0.f;
+        downFrom[k] = fromAbove ? k + 1 : k;
+        up[k + 1] = fromBelow ? -step : 0.f;
+        upFrom[k + 1] = fromBelow ? k : k + 1;
+    }
+
+    for (int i = begin + 1, j = end - 2; i < end; ++i, --j)
+    {
+        synthesisPhase[i] = synthesisPhase[upFrom[i]] - up[i];
+        synthesisPhase[j] = synthesisPhase[downFrom[j]] - down[j];
     }
 }
 

@@ -95,8 +95,12 @@ class PhaseReconstruction
     // previous frame's strong entries, ordered as signed integers.
     std::vector<int32_t> currentKeys, previousKeys;
     std::vector<int32_t> fromBelow, fromAbove; // widths of the widest paths into each bin from either side
-    std::vector<float> frequencySteps;         // scaled analysis phase step from each bin to the next
-    PhaseHeap heap;                            // placed bins that can still reach a pending one, for the rest
+    // Per bin of a run, the bin its phase comes from along its chain (itself
+    // off the chain) and the scaled analysis phase step to subtract (negated
+    // upwards, +0 off the chain).
+    std::vector<int32_t> upSources, downSources;
+    std::vector<float> upSteps, downSteps;
+    PhaseHeap heap; // placed bins that can still reach a pending one, for the rest
 
     // How each bin took its phase this frame, and the runs of bins that were
     // pending after the first pass (the replay record).
