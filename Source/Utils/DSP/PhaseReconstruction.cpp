@@ -454,6 +454,9 @@ void PhaseReconstruction::integrateAlongTime(int begin, int end, uint8_t alsoWay
     const uint8_t* src = source.data();
     int k = begin;
 #if TESSERA_SIMD_BACKEND_SSE
+    if (fastpolar::wide::available())
+        k = phasewide::integrateAlongTime({phase, lastPhase, synthesisPhase, src, omega, rho, hopA, hopS, fftSize}, k,
+                                          end, kAlongTime, alsoWay);
     {
         const __m128i alongTimeWay = _mm_set1_epi32(kAlongTime), other = _mm_set1_epi32(alsoWay);
         const __m128i zero = _mm_setzero_si128();
@@ -497,6 +500,8 @@ void PhaseReconstruction::applyChains(int begin, int end, const float* phase, fl
     int32_t* downFrom = downSources.data();
     int k = begin;
 #if TESSERA_SIMD_BACKEND_SSE
+    if (fastpolar::wide::available())
+        k = phasewide::prepareChains(src, phase, rho, kFromBelow, kFromAbove, {up, down, upFrom, downFrom}, k, end);
     {
         // The step from bin k to bin k + 1: negated for the bin above when it
         // comes from below, as it is for the bin below when it comes from above.

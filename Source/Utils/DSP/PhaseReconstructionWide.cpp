@@ -7,6 +7,8 @@
 
 #if defined(__AVX2__)
 
+#include "Utils/DSP/FastPolar.h" // its constants only: no code of it is compiled here
+
 #include <immintrin.h>
 
 namespace tessera::audio::phasewide
@@ -76,6 +78,21 @@ template <int s> inline void composeDown(Clamps& c) noexcept
     c.compose({shiftDown<s>(c.a, noneLanes()), shiftDown<s>(c.b, _mm256_set1_epi32(kAll))});
 }
 
+// The principal value v - 2 pi floor(v / 2 pi + 1/2), as fastpolar::wrapPhase
+// computes it (the rounding instruction floors exactly as its four-lane form).
+inline __m256 wrapPhase(__m256 v) noexcept
+{
+    const __m256 turns =
+        _mm256_floor_ps(_mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(fastpolar::kInvTwoPi)), _mm256_set1_ps(0.5f)));
+    return _mm256_sub_ps(v, _mm256_mul_ps(_mm256_set1_ps(fastpolar::kTwoPi), turns));
+}
+
+// The source codes of bins at .. at + 7, one per lane.
+inline __m256i ways(const uint8_t* source, int at) noexcept
+{
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + at)));
+}
+
 inline __m256i load(const int32_t* p) noexcept
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -131,6 +148,65 @@ bool sweepWidestPaths(const int32_t* current, const int32_t* previous, int32_t* 
     return true;
 }
 
+int integrateAlongTime(const AlongTimeFrame& f, int begin, int end, uint8_t way, uint8_t alsoWay) noexcept
+{
+    // k * hop modulo N, advanced by 8 * hop modulo N per group: exact in floats.
+    const int mask = f.fftSize - 1;
+    alignas(32) float startA[8], startS[8];
+    for (int j = 0; j < 8; ++j)
+    {
+        startA[j] = float(((begin + j) * f.hopA) & mask);
+        startS[j] = float(((begin + j) * f.hopS) & mask);
+    }
+    __m256 khA = _mm256_load_ps(startA), khS = _mm256_load_ps(startS);
+    const __m256 stepA = _mm256_set1_ps(float((8 * f.hopA) & mask)), stepS = _mm256_set1_ps(float((8 * f.hopS) & mask));
+    const __m256 n = _mm256_set1_ps(float(f.fftSize)), w = _mm256_set1_ps(f.omega), r = _mm256_set1_ps(f.rho);
+    const auto wrapIndex = [&](__m256 x)
+    { return _mm256_sub_ps(x, _mm256_and_ps(_mm256_cmp_ps(x, n, _CMP_GE_OS), n)); };
+    const __m256i first = _mm256_set1_epi32(way), second = _mm256_set1_epi32(alsoWay);
+    int k = begin;
+    for (; k + 8 <= end; k += 8, khA = wrapIndex(_mm256_add_ps(khA, stepA)), khS = wrapIndex(_mm256_add_ps(khS, stepS)))
+    {
+        const __m256i codes = ways(f.source, k);
+        const __m256 takes =
+            _mm256_castsi256_ps(_mm256_or_si256(_mm256_cmpeq_epi32(codes, first), _mm256_cmpeq_epi32(codes, second)));
+        if (_mm256_movemask_ps(takes) == 0)
+            continue;
+        const __m256 delta = _mm256_sub_ps(_mm256_loadu_ps(f.phase + k),
+                                           _mm256_add_ps(_mm256_loadu_ps(f.lastPhase + k), _mm256_mul_ps(w, khA)));
+        const __m256 synthesis = _mm256_loadu_ps(f.synthesisPhase + k);
+        const __m256 alongTime =
+            _mm256_add_ps(_mm256_add_ps(synthesis, _mm256_mul_ps(w, khS)), _mm256_mul_ps(r, wrapPhase(delta)));
+        _mm256_storeu_ps(f.synthesisPhase + k, _mm256_blendv_ps(synthesis, alongTime, takes));
+    }
+    _mm256_zeroupper();
+    return k;
+}
+
+int prepareChains(const uint8_t* source, const float* phase, float rho, uint8_t fromBelow, uint8_t fromAbove,
+                  const ChainSteps& out, int begin, int end) noexcept
+{
+    const __m256 r = _mm256_set1_ps(rho), signBit = _mm256_set1_ps(-0.f);
+    const __m256i below = _mm256_set1_epi32(fromBelow), above = _mm256_set1_epi32(fromAbove);
+    const __m256i eight = _mm256_set1_epi32(8), one = _mm256_set1_epi32(1);
+    __m256i bins = _mm256_add_epi32(_mm256_set1_epi32(begin), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    int k = begin;
+    for (; k + 9 <= end; k += 8, bins = _mm256_add_epi32(bins, eight))
+    {
+        const __m256 step =
+            _mm256_mul_ps(r, wrapPhase(_mm256_sub_ps(_mm256_loadu_ps(phase + k + 1), _mm256_loadu_ps(phase + k))));
+        const __m256i isFromAbove = _mm256_cmpeq_epi32(ways(source, k), above);
+        const __m256i isFromBelow = _mm256_cmpeq_epi32(ways(source, k + 1), below);
+        _mm256_storeu_ps(out.downSteps + k, _mm256_and_ps(_mm256_castsi256_ps(isFromAbove), step));
+        _mm256_storeu_ps(out.upSteps + k + 1,
+                         _mm256_and_ps(_mm256_castsi256_ps(isFromBelow), _mm256_xor_ps(step, signBit)));
+        store(out.downSources + k, _mm256_sub_epi32(bins, isFromAbove));
+        store(out.upSources + k + 1, _mm256_add_epi32(_mm256_add_epi32(bins, one), isFromBelow));
+    }
+    _mm256_zeroupper();
+    return k;
+}
+
 } // namespace tessera::audio::phasewide
 
 #else
@@ -140,6 +216,14 @@ namespace tessera::audio::phasewide
 bool sweepWidestPaths(const int32_t*, const int32_t*, int32_t*, int32_t*, int, int) noexcept
 {
     return false;
+}
+int integrateAlongTime(const AlongTimeFrame&, int begin, int, uint8_t, uint8_t) noexcept
+{
+    return begin;
+}
+int prepareChains(const uint8_t*, const float*, float, uint8_t, uint8_t, const ChainSteps&, int begin, int) noexcept
+{
+    return begin;
 }
 } // namespace tessera::audio::phasewide
 
