@@ -137,7 +137,7 @@ void PhaseReconstruction::prepare(int size)
     lastMagnitude.assign(B, 0.f);
     // One sentinel on each side reads as assigned, so neighbours need no range checks.
     currentMagnitude.assign(B + 2, -1.f);
-    currentKeys.assign(B + 2, kNone);
+    currentKeys.assign(B + 65, kNone);
     previousKeys.assign(B, kNone);
     fromBelow.assign(B, kNone);
     fromAbove.assign(B, kNone);
@@ -145,7 +145,7 @@ void PhaseReconstruction::prepare(int size)
     downSteps.assign(B, 0.f);
     upSources.assign(B, 0);
     downSources.assign(B, 0);
-    runs.assign(B / 2 + 1, Run{});
+    runs.assign(B / 2 + 1, phasewide::BinRun{});
     numRuns = 0;
     heap.reserve(numBins + 1);
     source.assign(B, kWeak);
@@ -278,12 +278,14 @@ int PhaseReconstruction::decideByWidestPaths(const float* current, float thresho
     int32_t lastStrong = kNoStrongEntry;
     int k = 0;
 #if TESSERA_SIMD_BACKEND_SSE
+    if (fastpolar::wide::available())
+        k = phasewide::computeKeys({current, last, threshold, scale, C, P}, B, lastStrong);
     {
         // Four bins at a time, with the rounding of phase_heap_entry::pack.
         const __m128 g = _mm_set1_ps(scale), full = _mm_set1_ps(65535.f), zero = _mm_setzero_ps();
         const __m128 tau = _mm_set1_ps(threshold);
         const __m128i one = _mm_set1_epi32(1), sign = _mm_set1_epi32(kNone);
-        __m128i smallest = _mm_set1_epi32(kNoStrongEntry);
+        __m128i smallest = _mm_set1_epi32(lastStrong);
         const auto keys = [&](__m128 m, int base, __m128i present)
         {
             const __m128i q = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_mul_ps(m, g), full), zero), full));
@@ -324,8 +326,9 @@ int PhaseReconstruction::decideByWidestPaths(const float* current, float thresho
     }
 
     // Runs of pending bins: weak bins place no one, so each run is decided on its own.
-    numRuns = 0;
-    k = 0;
+    numRuns = fastpolar::wide::available() ? phasewide::findRuns(C, B, runs.data()) : -1;
+    k = numRuns < 0 ? 0 : B;
+    numRuns = std::max(numRuns, 0);
     const auto allAre = [&](int from, bool pendingBins)
     {
         for (int j = from; j < from + 4; ++j)
@@ -440,7 +443,7 @@ void PhaseReconstruction::applyDecisions(const float* phase, const float* lastPh
         integrateAlongTime(0, numBins, kWeak, phase, lastPhase, synthesisPhase);
     for (int r = 0; r < numRuns; ++r)
     {
-        const Run run = runs[size_t(r)];
+        const phasewide::BinRun run = runs[size_t(r)];
         if (!weakBinsToo)
             integrateAlongTime(run.begin, run.end, kAlongTime, phase, lastPhase, synthesisPhase);
         applyChains(run.begin, run.end, phase, synthesisPhase);

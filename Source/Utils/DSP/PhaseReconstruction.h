@@ -27,6 +27,7 @@
 // Audio thread only: prepare allocates, nothing else does.
 
 #include "Utils/DSP/PhaseHeap.h"
+#include "Utils/DSP/PhaseReconstructionWide.h"
 
 #include <cstdint>
 #include <vector>
@@ -91,7 +92,8 @@ class PhaseReconstruction
 
     std::vector<float> lastMagnitude;
     std::vector<float> currentMagnitude; // -1 marks an assigned bin
-    // Keys of this frame's pending bins (with none on each side) and of the
+    // Keys of this frame's pending bins (with none on each side, and up to 64
+    // bins past the end for the eight-lane run search) and of the
     // previous frame's strong entries, ordered as signed integers.
     std::vector<int32_t> currentKeys, previousKeys;
     std::vector<int32_t> fromBelow, fromAbove; // widths of the widest paths into each bin from either side
@@ -105,11 +107,7 @@ class PhaseReconstruction
     // How each bin took its phase this frame, and the runs of bins that were
     // pending after the first pass (the replay record).
     std::vector<uint8_t> source;
-    struct Run
-    {
-        int begin = 0, end = 0;
-    };
-    std::vector<Run> runs;
+    std::vector<phasewide::BinRun> runs;
     int numRuns = 0;
 };
 

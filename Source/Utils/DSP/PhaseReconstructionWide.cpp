@@ -148,6 +148,72 @@ bool sweepWidestPaths(const int32_t* current, const int32_t* previous, int32_t* 
     return true;
 }
 
+int computeKeys(const KeyFrame& f, int numBins, int32_t& lastStrong) noexcept
+{
+    // As the four-lane form: the rounding of phase_heap_entry::pack, lane for lane.
+    const __m256 g = _mm256_set1_ps(f.scale), full = _mm256_set1_ps(65535.f), zero = _mm256_setzero_ps();
+    const __m256 tau = _mm256_set1_ps(f.threshold);
+    const __m256i one = _mm256_set1_epi32(1), sign = noneLanes(), eight = _mm256_set1_epi32(8);
+    __m256i smallest = _mm256_set1_epi32(kAll);
+    __m256i bins = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const auto keys = [&](__m256 m, __m256 present)
+    {
+        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_mul_ps(m, g), full), zero), full);
+        const __m256i key =
+            _mm256_add_epi32(_mm256_or_si256(_mm256_slli_epi32(_mm256_cvttps_epi32(clamped), 16), bins), one);
+        return _mm256_xor_si256(_mm256_and_si256(key, _mm256_castps_si256(present)), sign);
+    };
+    int k = 0;
+    for (; k + 8 <= numBins; k += 8, bins = _mm256_add_epi32(bins, eight))
+    {
+        const __m256 c = _mm256_loadu_ps(f.current + k), l = _mm256_loadu_ps(f.last + k);
+        const __m256 live = _mm256_cmp_ps(c, zero, _CMP_GE_OS), strong = _mm256_cmp_ps(l, tau, _CMP_GT_OS);
+        if (_mm256_movemask_ps(_mm256_or_ps(live, strong)) == 0)
+        {
+            store(f.currentKeys + k, sign);
+            store(f.previousKeys + k, sign);
+            continue;
+        }
+        store(f.currentKeys + k, keys(c, live));
+        const __m256i p = keys(l, strong);
+        store(f.previousKeys + k, p);
+        smallest = _mm256_min_epi32(smallest, _mm256_blendv_epi8(smallest, p, _mm256_castps_si256(strong)));
+    }
+    __m128i half = _mm_min_epi32(_mm256_castsi256_si128(smallest), _mm256_extracti128_si256(smallest, 1));
+    half = _mm_min_epi32(half, _mm_shuffle_epi32(half, 0x4e));
+    half = _mm_min_epi32(half, _mm_shuffle_epi32(half, 0xb1));
+    const int32_t least = _mm_cvtsi128_si32(half);
+    lastStrong = least < lastStrong ? least : lastStrong;
+    _mm256_zeroupper();
+    return k;
+}
+
+int findRuns(const int32_t* keys, int numBins, BinRun* runs) noexcept
+{
+    // 64 bins to a word, one bit each where the bin has a key; runs start
+    // where a bit is set above a clear one and end where a bit is clear above
+    // a set one. Every run ends by bin numBins, which has no key.
+    int numBegins = 0, numEnds = 0;
+    uint64_t below = 0; // the bit of the bin under the word
+    for (int base = 0; base <= numBins; base += 64)
+    {
+        uint64_t bits = 0;
+        for (int g = 0; g < 8; ++g)
+        {
+            const __m256i none = _mm256_cmpeq_epi32(load(keys + base + 8 * g), noneLanes());
+            bits |= uint64_t(~_mm256_movemask_ps(_mm256_castsi256_ps(none)) & 0xff) << (8 * g);
+        }
+        const uint64_t shifted = (bits << 1) | below;
+        below = bits >> 63;
+        for (uint64_t begins = bits & ~shifted; begins != 0; begins &= begins - 1)
+            runs[numBegins++].begin = base + __builtin_ctzll(begins);
+        for (uint64_t ends = ~bits & shifted; ends != 0; ends &= ends - 1)
+            runs[numEnds++].end = base + __builtin_ctzll(ends);
+    }
+    _mm256_zeroupper();
+    return numBegins;
+}
+
 int integrateAlongTime(const AlongTimeFrame& f, int begin, int end, uint8_t way, uint8_t alsoWay) noexcept
 {
     // k * hop modulo N, advanced by 8 * hop modulo N per group: exact in floats.
@@ -216,6 +282,14 @@ namespace tessera::audio::phasewide
 bool sweepWidestPaths(const int32_t*, const int32_t*, int32_t*, int32_t*, int, int) noexcept
 {
     return false;
+}
+int computeKeys(const KeyFrame&, int, int32_t&) noexcept
+{
+    return 0;
+}
+int findRuns(const int32_t*, int, BinRun*) noexcept
+{
+    return -1;
 }
 int integrateAlongTime(const AlongTimeFrame&, int begin, int, uint8_t, uint8_t) noexcept
 {

@@ -9,6 +9,26 @@
 namespace tessera::audio::phasewide
 {
 
+// Keys of a frame's bins for the widest-path sweeps: for each bin k, the
+// packed entry of phase_heap_entry::pack(k, magnitude * scale) plus one, with
+// the sign bit flipped, or none (the smallest int32_t) where the bin has no
+// key: a current magnitude below 0 (assigned), a last magnitude not above the
+// threshold (weak). lastStrong is lowered to the smallest strong key.
+struct KeyFrame
+{
+    const float* current;
+    const float* last;
+    float threshold, scale;
+    int32_t* currentKeys;
+    int32_t* previousKeys;
+};
+
+// A stretch [begin, end) of bins.
+struct BinRun
+{
+    int begin = 0, end = 0;
+};
+
 // The widths of the widest paths into the bins [begin, end) of one run of
 // pending bins, from below and from above:
 //   below[begin] = none, below[k + 1] = min(current[k], max(previous[k], below[k])),
@@ -21,6 +41,14 @@ bool sweepWidestPaths(const int32_t* current, const int32_t* previous, int32_t* 
 // The functions below do the leading multiple of eight bins of their range
 // and return the first bin they left (begin where the eight-lane forms are
 // missing), so that the caller's four-bin form takes over from there.
+
+int computeKeys(const KeyFrame& frame, int numBins, int32_t& lastStrong) noexcept;
+
+// The maximal runs of bins [0, numBins) whose key is not none, in order, into
+// runs; returns their number, or -1 (having done nothing) where the eight-lane
+// forms are missing. keys must be readable, and none, from numBins up to
+// numBins + 63.
+int findRuns(const int32_t* keys, int numBins, BinRun* runs) noexcept;
 
 // Bins [begin, end) whose source is `way` or `alsoWay` take their phase along
 // time: synthesisPhase + omega * (k * hopS mod N) + rho * wrapPhase(phase -
