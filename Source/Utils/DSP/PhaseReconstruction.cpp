@@ -16,15 +16,7 @@ namespace
 {
 using simd::float_x4;
 
-// How a bin took its phase this frame.
-enum Source : uint8_t
-{
-    kWeak,      // along time in the first pass (weak or lowest bin)
-    kAlongTime, // along time when its previous-frame entry came up
-    kFromBelow, // from bin k - 1
-    kFromAbove, // from bin k + 1
-    kUndecided, // left to the queue
-};
+using namespace phasewide; // the ways a bin takes its phase
 
 // The lanes of a comparison mask as bits 0..3.
 inline int laneBits(float_x4 mask) noexcept
@@ -366,7 +358,6 @@ int PhaseReconstruction::decideRun(int begin, int end, int32_t lastStrong) noexc
     const int32_t* P = previousKeys.data();
     int32_t* below = fromBelow.data();
     int32_t* above = fromAbove.data();
-    uint8_t* src = source.data();
 
     // The queue takes the strong entries and places bins in key order. A bin
     // placed from a neighbour inherits the width of the path that reached the
@@ -375,7 +366,9 @@ int PhaseReconstruction::decideRun(int begin, int end, int32_t lastStrong) noexc
     // widths from different sides or entries never tie (each is some bin's
     // key, and the bins differ). The widths from each side, in two sweeps.
     // Both at once: each is a chain of dependent steps, and two chains overlap.
-    if (!(fastpolar::wide::available() && phasewide::sweepWidestPaths(C, P, below, above, begin, end)))
+    // The eight-lane sweeps decide most bins on the way.
+    RunDecisions decisions{source.data(), lastStrong, end, 0};
+    if (!(fastpolar::wide::available() && sweepWidestPaths(C, P, below, above, begin, end, decisions)))
     {
         int32_t widthUp = kNone, widthDown = kNone;
         for (int k = begin, j = end - 1; k < end; ++k, --j)
@@ -387,11 +380,22 @@ int PhaseReconstruction::decideRun(int begin, int end, int32_t lastStrong) noexc
         }
     }
 
-    // Then the way of each bin. Bins whose widest path is narrower than the
-    // last strong entry are placed only after it, when the weak entries (in
-    // bin order, not key order) compete: the queue does those.
+    if (decisions.decidedFrom == end)
+        return decideBins(begin, end, lastStrong);
+    return decisions.rest + decideBins(begin, decisions.decidedFrom, lastStrong) + decideBins(end - 1, end, lastStrong);
+}
+
+int PhaseReconstruction::decideBins(int from, int to, int32_t lastStrong) noexcept
+{
+    // Bins whose widest path is narrower than the last strong entry are
+    // placed only after it, when the weak entries (in bin order, not key
+    // order) compete: the queue does those.
+    const int32_t* P = previousKeys.data();
+    const int32_t* below = fromBelow.data();
+    const int32_t* above = fromAbove.data();
+    uint8_t* src = source.data();
     int rest = 0;
-    int k = begin;
+    int k = from;
 #if TESSERA_SIMD_BACKEND_SSE
     {
         const __m128i strongest = _mm_set1_epi32(lastStrong);
@@ -402,7 +406,7 @@ int PhaseReconstruction::decideRun(int begin, int end, int32_t lastStrong) noexc
             return _mm_or_si128(_mm_and_si128(greater, x), _mm_andnot_si128(greater, y));
         };
         const auto load = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-        for (; k + 4 <= end; k += 4)
+        for (; k + 4 <= to; k += 4)
         {
             const __m128i own = load(P + k), fromBelowNow = load(below + k);
             const __m128i widest = max(max(own, load(above + k)), fromBelowNow);
@@ -420,7 +424,7 @@ int PhaseReconstruction::decideRun(int begin, int end, int32_t lastStrong) noexc
         }
     }
 #endif
-    for (; k < end; ++k)
+    for (; k < to; ++k)
     {
         const int32_t own = P[k];
         const int32_t widest = std::max(std::max(own, above[k]), below[k]);
@@ -450,7 +454,7 @@ void PhaseReconstruction::applyDecisions(const float* phase, const float* lastPh
     }
 }
 
-void PhaseReconstruction::integrateAlongTime(int begin, int end, uint8_t alsoWay, const float* phase,
+void PhaseReconstruction::integrateAlongTime(int begin, int end, Way alsoWay, const float* phase,
                                              const float* lastPhase, float* synthesisPhase) const noexcept
 {
     // Bins [begin, end) that go along time or the other way given, four at a time.
@@ -459,7 +463,7 @@ void PhaseReconstruction::integrateAlongTime(int begin, int end, uint8_t alsoWay
 #if TESSERA_SIMD_BACKEND_SSE
     if (fastpolar::wide::available())
         k = phasewide::integrateAlongTime({phase, lastPhase, synthesisPhase, src, omega, rho, hopA, hopS, fftSize}, k,
-                                          end, kAlongTime, alsoWay);
+                                          end, alsoWay);
     {
         const __m128i alongTimeWay = _mm_set1_epi32(kAlongTime), other = _mm_set1_epi32(alsoWay);
         const __m128i zero = _mm_setzero_si128();
@@ -504,7 +508,7 @@ void PhaseReconstruction::applyChains(int begin, int end, const float* phase, fl
     int k = begin;
 #if TESSERA_SIMD_BACKEND_SSE
     if (fastpolar::wide::available())
-        k = phasewide::prepareChains(src, phase, rho, kFromBelow, kFromAbove, {up, down, upFrom, downFrom}, k, end);
+        k = phasewide::prepareChains(src, phase, rho, {up, down, upFrom, downFrom}, k, end);
     {
         // The step from bin k to bin k + 1: negated for the bin above when it
         // comes from below, as it is for the bin below when it comes from above.

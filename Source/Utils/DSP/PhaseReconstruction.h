@@ -71,9 +71,11 @@ class PhaseReconstruction
     int decideByWidestPaths(const float* current, float threshold, float scale) noexcept;
     // Decides the bins of one run of pending bins; returns the number left undecided.
     int decideRun(int begin, int end, int32_t lastStrong) noexcept;
+    // The ways of bins [from, to) from the widths of their paths; returns the number left undecided.
+    int decideBins(int from, int to, int32_t lastStrong) noexcept;
     // Phases of the decided bins (and of the weak ones, when weakBinsToo).
     void applyDecisions(const float* phase, const float* lastPhase, float* synthesisPhase, bool weakBinsToo) noexcept;
-    void integrateAlongTime(int begin, int end, uint8_t alsoWay, const float* phase, const float* lastPhase,
+    void integrateAlongTime(int begin, int end, phasewide::Way alsoWay, const float* phase, const float* lastPhase,
                             float* synthesisPhase) const noexcept;
     void applyChains(int begin, int end, const float* phase, float* synthesisPhase) noexcept;
     void mergeTheRest(float* current, const float* phase, const float* lastPhase, float* synthesisPhase,

@@ -104,7 +104,7 @@ inline void store(int32_t* p, __m256i v) noexcept
 } // namespace
 
 bool sweepWidestPaths(const int32_t* current, const int32_t* previous, int32_t* below, int32_t* above, int begin,
-                      int end) noexcept
+                      int end, RunDecisions& decisions) noexcept
 {
     // Upwards: the steps of bins k .. k + 7 give below[k + 1 .. k + 8].
     below[begin] = kNone;
@@ -128,9 +128,11 @@ bool sweepWidestPaths(const int32_t* current, const int32_t* previous, int32_t* 
 
     // Downwards: the steps of bins j + 1 .. j + 8 give above[j .. j + 7].
     above[end - 1] = kNone;
-    int j = end - 9;
+    int j = end - 9, rest = 0;
     {
         __m256i width = noneLanes();
+        const __m256i strongest = _mm256_set1_epi32(decisions.lastStrong);
+        const __m256i fromAboveWay = _mm256_set1_epi32(kFromAbove), undecided = _mm256_set1_epi32(kUndecided);
         for (; j >= begin; j -= 8)
         {
             Clamps steps{load(previous + j + 1), load(current + j + 1)};
@@ -140,8 +142,25 @@ bool sweepWidestPaths(const int32_t* current, const int32_t* previous, int32_t* 
             const __m256i widths = steps.apply(width);
             store(above + j, widths);
             width = _mm256_broadcastd_epi32(_mm256_castsi256_si128(widths));
+
+            // Both widths of these bins are known now: their ways, as the four-lane form decides them.
+            const __m256i own = load(previous + j), fromBelowNow = load(below + j);
+            const __m256i widest = _mm256_max_epi32(_mm256_max_epi32(own, widths), fromBelowNow);
+            const __m256i isOwn = _mm256_cmpeq_epi32(widest, own);
+            const __m256i decided = _mm256_or_si256(_mm256_cmpgt_epi32(widest, strongest),
+                                                    _mm256_and_si256(_mm256_cmpeq_epi32(widest, strongest), isOwn));
+            const __m256i way = _mm256_add_epi32(_mm256_add_epi32(fromAboveWay, _mm256_add_epi32(isOwn, isOwn)),
+                                                 _mm256_cmpeq_epi32(widest, fromBelowNow));
+            const __m256i code = _mm256_blendv_epi8(undecided, way, decided);
+            const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(code, code), code); // lanes 0 and 4 hold them
+            _mm_storel_epi64(
+                reinterpret_cast<__m128i*>(decisions.source + j),
+                _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0))));
+            rest += 8 - __builtin_popcount(unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(decided))));
+            decisions.decidedFrom = j;
         }
     }
+    decisions.rest += rest;
     for (j += 7; j >= begin; --j)
         above[j] = clampStep(current[j + 1], previous[j + 1], above[j + 1]);
     _mm256_zeroupper();
@@ -214,7 +233,7 @@ int findRuns(const int32_t* keys, int numBins, BinRun* runs) noexcept
     return numBegins;
 }
 
-int integrateAlongTime(const AlongTimeFrame& f, int begin, int end, uint8_t way, uint8_t alsoWay) noexcept
+int integrateAlongTime(const AlongTimeFrame& f, int begin, int end, Way alsoWay) noexcept
 {
     // k * hop modulo N, advanced by 8 * hop modulo N per group: exact in floats.
     const int mask = f.fftSize - 1;
@@ -229,7 +248,7 @@ int integrateAlongTime(const AlongTimeFrame& f, int begin, int end, uint8_t way,
     const __m256 n = _mm256_set1_ps(float(f.fftSize)), w = _mm256_set1_ps(f.omega), r = _mm256_set1_ps(f.rho);
     const auto wrapIndex = [&](__m256 x)
     { return _mm256_sub_ps(x, _mm256_and_ps(_mm256_cmp_ps(x, n, _CMP_GE_OS), n)); };
-    const __m256i first = _mm256_set1_epi32(way), second = _mm256_set1_epi32(alsoWay);
+    const __m256i first = _mm256_set1_epi32(kAlongTime), second = _mm256_set1_epi32(alsoWay);
     int k = begin;
     for (; k + 8 <= end; k += 8, khA = wrapIndex(_mm256_add_ps(khA, stepA)), khS = wrapIndex(_mm256_add_ps(khS, stepS)))
     {
@@ -249,11 +268,11 @@ int integrateAlongTime(const AlongTimeFrame& f, int begin, int end, uint8_t way,
     return k;
 }
 
-int prepareChains(const uint8_t* source, const float* phase, float rho, uint8_t fromBelow, uint8_t fromAbove,
-                  const ChainSteps& out, int begin, int end) noexcept
+int prepareChains(const uint8_t* source, const float* phase, float rho, const ChainSteps& out, int begin,
+                  int end) noexcept
 {
     const __m256 r = _mm256_set1_ps(rho), signBit = _mm256_set1_ps(-0.f);
-    const __m256i below = _mm256_set1_epi32(fromBelow), above = _mm256_set1_epi32(fromAbove);
+    const __m256i below = _mm256_set1_epi32(kFromBelow), above = _mm256_set1_epi32(kFromAbove);
     const __m256i eight = _mm256_set1_epi32(8), one = _mm256_set1_epi32(1);
     __m256i bins = _mm256_add_epi32(_mm256_set1_epi32(begin), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     int k = begin;
@@ -279,7 +298,7 @@ int prepareChains(const uint8_t* source, const float* phase, float rho, uint8_t 
 
 namespace tessera::audio::phasewide
 {
-bool sweepWidestPaths(const int32_t*, const int32_t*, int32_t*, int32_t*, int, int) noexcept
+bool sweepWidestPaths(const int32_t*, const int32_t*, int32_t*, int32_t*, int, int, RunDecisions&) noexcept
 {
     return false;
 }
@@ -291,11 +310,11 @@ int findRuns(const int32_t*, int, BinRun*) noexcept
 {
     return -1;
 }
-int integrateAlongTime(const AlongTimeFrame&, int begin, int, uint8_t, uint8_t) noexcept
+int integrateAlongTime(const AlongTimeFrame&, int begin, int, Way) noexcept
 {
     return begin;
 }
-int prepareChains(const uint8_t*, const float*, float, uint8_t, uint8_t, const ChainSteps&, int begin, int) noexcept
+int prepareChains(const uint8_t*, const float*, float, const ChainSteps&, int begin, int) noexcept
 {
     return begin;
 }

@@ -9,6 +9,16 @@
 namespace tessera::audio::phasewide
 {
 
+// How a bin took its phase this frame.
+enum Way : uint8_t
+{
+    kWeak,      // along time in the first pass (weak or lowest bin)
+    kAlongTime, // along time when its previous-frame entry came up
+    kFromBelow, // from bin k - 1
+    kFromAbove, // from bin k + 1
+    kUndecided, // left to the queue
+};
+
 // Keys of a frame's bins for the widest-path sweeps: for each bin k, the
 // packed entry of phase_heap_entry::pack(k, magnitude * scale) plus one, with
 // the sign bit flipped, or none (the smallest int32_t) where the bin has no
@@ -33,10 +43,19 @@ struct BinRun
 // pending bins, from below and from above:
 //   below[begin] = none, below[k + 1] = min(current[k], max(previous[k], below[k])),
 //   above[end - 1] = none, above[j - 1] = min(current[j], max(previous[j], above[j])),
-// where none is the smallest int32_t. Returns false (and does nothing) when
-// the library was built without the eight-lane forms.
+// where none is the smallest int32_t. On the way it decides bins [decidedFrom,
+// end - 1) as the four-lane form does, into source, and adds the number left
+// undecided to rest (decidedFrom stays end where it decides none). Returns
+// false (and does nothing) when the library was built without the eight-lane
+// forms.
+struct RunDecisions
+{
+    uint8_t* source;
+    int32_t lastStrong;
+    int decidedFrom, rest;
+};
 bool sweepWidestPaths(const int32_t* current, const int32_t* previous, int32_t* below, int32_t* above, int begin,
-                      int end) noexcept;
+                      int end, RunDecisions& decisions) noexcept;
 
 // The functions below do the leading multiple of eight bins of their range
 // and return the first bin they left (begin where the eight-lane forms are
@@ -50,7 +69,7 @@ int computeKeys(const KeyFrame& frame, int numBins, int32_t& lastStrong) noexcep
 // numBins + 63.
 int findRuns(const int32_t* keys, int numBins, BinRun* runs) noexcept;
 
-// Bins [begin, end) whose source is `way` or `alsoWay` take their phase along
+// Bins [begin, end) whose source is kAlongTime or alsoWay take their phase along
 // time: synthesisPhase + omega * (k * hopS mod N) + rho * wrapPhase(phase -
 // (lastPhase + omega * (k * hopA mod N))).
 struct AlongTimeFrame
@@ -62,18 +81,18 @@ struct AlongTimeFrame
     float omega, rho;
     int hopA, hopS, fftSize;
 };
-int integrateAlongTime(const AlongTimeFrame& frame, int begin, int end, uint8_t way, uint8_t alsoWay) noexcept;
+int integrateAlongTime(const AlongTimeFrame& frame, int begin, int end, Way alsoWay) noexcept;
 
 // For bins k of [begin, end - 1): the step s = rho * wrapPhase(phase[k + 1] -
 // phase[k]) gives downSteps[k] = s and downSources[k] = k + 1 where source[k]
-// is fromAbove (else +0 and k), and upSteps[k + 1] = -s and upSources[k + 1] =
-// k where source[k + 1] is fromBelow (else +0 and k + 1).
+// is kFromAbove (else +0 and k), and upSteps[k + 1] = -s and upSources[k + 1]
+// = k where source[k + 1] is kFromBelow (else +0 and k + 1).
 struct ChainSteps
 {
     float *upSteps, *downSteps;
     int32_t *upSources, *downSources;
 };
-int prepareChains(const uint8_t* source, const float* phase, float rho, uint8_t fromBelow, uint8_t fromAbove,
-                  const ChainSteps& out, int begin, int end) noexcept;
+int prepareChains(const uint8_t* source, const float* phase, float rho, const ChainSteps& out, int begin,
+                  int end) noexcept;
 
 } // namespace tessera::audio::phasewide
