@@ -133,6 +133,8 @@ void PhaseReconstruction::prepare(int size)
     previousKeys.assign(B, kNone);
     fromBelow.assign(B, kNone);
     fromAbove.assign(B, kNone);
+    alongTimePhases.assign(B, 0.f);
+    alongTimeKnownUpTo = 0;
     upSteps.assign(B, 0.f);
     downSteps.assign(B, 0.f);
     upSources.assign(B, 0);
@@ -204,11 +206,17 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
         const float_x4 allLanes = lanes == lanes;
         k = 0;
 #if TESSERA_SIMD_BACKEND_SSE
+        // The eight-lane pass keeps every bin's phase along time for the decided bins.
         if (fastpolar::wide::available())
-            k = fastpolar::wide::integrateWeakBinsAlongTime({magnitude, phase, lastPhase, synthesisPhase, current,
-                                                             omega, rho, threshold, numLowBins, hopA, hopS, fftSize},
-                                                            B, pending);
+            k = integrateWeakBins({{phase, lastPhase, synthesisPhase, nullptr, omega, rho, hopA, hopS, fftSize},
+                                   magnitude,
+                                   current,
+                                   alongTimePhases.data(),
+                                   threshold,
+                                   numLowBins},
+                                  B, pending);
 #endif
+        alongTimeKnownUpTo = k;
         for (AlongTimeGroups alongTime(k, fftSize, hopA, hopS, omega, rho); k + 4 <= B; k += 4, alongTime.next())
         {
             const float_x4 m = float_x4::load(magnitude + k);
@@ -461,7 +469,9 @@ void PhaseReconstruction::integrateAlongTime(int begin, int end, Way alsoWay, co
     const uint8_t* src = source.data();
     int k = begin;
 #if TESSERA_SIMD_BACKEND_SSE
-    if (fastpolar::wide::available())
+    if (alsoWay == kAlongTime && begin < alongTimeKnownUpTo)
+        k = takeAlongTime(src, alongTimePhases.data(), synthesisPhase, k, std::min(end, alongTimeKnownUpTo));
+    else if (fastpolar::wide::available())
         k = phasewide::integrateAlongTime({phase, lastPhase, synthesisPhase, src, omega, rho, hopA, hopS, fftSize}, k,
                                           end, alsoWay);
     {

@@ -93,6 +93,10 @@ class PhaseReconstruction
     float omega = 0.f;
 
     std::vector<float> lastMagnitude;
+    // Every bin's phase along time, from this frame's first pass, for bins
+    // below alongTimeKnownUpTo (none where the pass had no eight-lane form).
+    std::vector<float> alongTimePhases;
+    int alongTimeKnownUpTo = 0;
     std::vector<float> currentMagnitude; // -1 marks an assigned bin
     // Keys of this frame's pending bins (with none on each side, and up to 64
     // bins past the end for the eight-lane run search) and of the

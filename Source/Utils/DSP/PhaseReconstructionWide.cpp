@@ -233,36 +233,112 @@ int findRuns(const int32_t* keys, int numBins, BinRun* runs) noexcept
     return numBegins;
 }
 
+namespace
+{
+// Phases along time for groups of eight consecutive bins, group after group:
+// k * hop modulo N, advanced by 8 * hop modulo N per group (exact in floats).
+class AlongTimeLanes
+{
+  public:
+    AlongTimeLanes(const AlongTimeFrame& frame, int first) noexcept
+        : f(frame), n(_mm256_set1_ps(float(frame.fftSize))), w(_mm256_set1_ps(frame.omega)),
+          r(_mm256_set1_ps(frame.rho)), stepA(_mm256_set1_ps(float((8 * frame.hopA) & (frame.fftSize - 1)))),
+          stepS(_mm256_set1_ps(float((8 * frame.hopS) & (frame.fftSize - 1))))
+    {
+        const int mask = f.fftSize - 1;
+        alignas(32) float startA[8], startS[8];
+        for (int j = 0; j < 8; ++j)
+        {
+            startA[j] = float(((first + j) * f.hopA) & mask);
+            startS[j] = float(((first + j) * f.hopS) & mask);
+        }
+        khA = _mm256_load_ps(startA);
+        khS = _mm256_load_ps(startS);
+    }
+
+    // Bins k .. k + 7 of the current group, from their previous synthesis phases.
+    __m256 operator()(int k, __m256 synthesis) const noexcept
+    {
+        const __m256 delta = _mm256_sub_ps(_mm256_loadu_ps(f.phase + k),
+                                           _mm256_add_ps(_mm256_loadu_ps(f.lastPhase + k), _mm256_mul_ps(w, khA)));
+        return _mm256_add_ps(_mm256_add_ps(synthesis, _mm256_mul_ps(w, khS)), _mm256_mul_ps(r, wrapPhase(delta)));
+    }
+
+    void next() noexcept
+    {
+        khA = wrapIndex(_mm256_add_ps(khA, stepA));
+        khS = wrapIndex(_mm256_add_ps(khS, stepS));
+    }
+
+  private:
+    __m256 wrapIndex(__m256 x) const noexcept
+    {
+        return _mm256_sub_ps(x, _mm256_and_ps(_mm256_cmp_ps(x, n, _CMP_GE_OS), n));
+    }
+
+    const AlongTimeFrame& f;
+    __m256 n, w, r, stepA, stepS, khA, khS;
+};
+} // namespace
+
+int integrateWeakBins(const WeakBinsFrame& f, int numBins, int& pending) noexcept
+{
+    const __m256 lanes = _mm256_setr_ps(0.f, 1.f, 2.f, 3.f, 4.f, 5.f, 6.f, 7.f);
+    const __m256 tau = _mm256_set1_ps(f.threshold), assigned = _mm256_set1_ps(-1.f);
+    const __m256 lowBins = _mm256_set1_ps(float(f.numLowBins));
+    int k = 0;
+    for (AlongTimeLanes alongTime(f.frame, 0); k + 8 <= numBins; k += 8, alongTime.next())
+    {
+        const __m256 m = _mm256_loadu_ps(f.magnitude + k);
+        const __m256 low = _mm256_cmp_ps(_mm256_add_ps(_mm256_set1_ps(float(k)), lanes), lowBins, _CMP_LT_OS);
+        // "Not above" rather than "at most": a NaN magnitude counts as weak.
+        const __m256 weak = _mm256_or_ps(low, _mm256_cmp_ps(m, tau, _CMP_NGT_US));
+        const __m256 synthesis = _mm256_loadu_ps(f.frame.synthesisPhase + k);
+        const __m256 alongTimeNow = alongTime(k, synthesis);
+        _mm256_storeu_ps(f.alongTime + k, alongTimeNow);
+        const int weakLanes = _mm256_movemask_ps(weak);
+        pending += 8 - __builtin_popcount(unsigned(weakLanes));
+        if (weakLanes == 0)
+        {
+            _mm256_storeu_ps(f.current + k, m);
+            continue;
+        }
+        _mm256_storeu_ps(f.frame.synthesisPhase + k, _mm256_blendv_ps(synthesis, alongTimeNow, weak));
+        _mm256_storeu_ps(f.current + k, _mm256_blendv_ps(m, assigned, weak));
+    }
+    _mm256_zeroupper();
+    return k;
+}
+
+int takeAlongTime(const uint8_t* source, const float* alongTime, float* synthesisPhase, int begin, int end) noexcept
+{
+    const __m256i way = _mm256_set1_epi32(kAlongTime);
+    int k = begin;
+    for (; k + 8 <= end; k += 8)
+    {
+        const __m256 takes = _mm256_castsi256_ps(_mm256_cmpeq_epi32(ways(source, k), way));
+        _mm256_storeu_ps(synthesisPhase + k,
+                         _mm256_blendv_ps(_mm256_loadu_ps(synthesisPhase + k), _mm256_loadu_ps(alongTime + k), takes));
+    }
+    _mm256_zeroupper();
+    for (; k < end; ++k)
+        synthesisPhase[k] = source[k] == kAlongTime ? alongTime[k] : synthesisPhase[k];
+    return k;
+}
+
 int integrateAlongTime(const AlongTimeFrame& f, int begin, int end, Way alsoWay) noexcept
 {
-    // k * hop modulo N, advanced by 8 * hop modulo N per group: exact in floats.
-    const int mask = f.fftSize - 1;
-    alignas(32) float startA[8], startS[8];
-    for (int j = 0; j < 8; ++j)
-    {
-        startA[j] = float(((begin + j) * f.hopA) & mask);
-        startS[j] = float(((begin + j) * f.hopS) & mask);
-    }
-    __m256 khA = _mm256_load_ps(startA), khS = _mm256_load_ps(startS);
-    const __m256 stepA = _mm256_set1_ps(float((8 * f.hopA) & mask)), stepS = _mm256_set1_ps(float((8 * f.hopS) & mask));
-    const __m256 n = _mm256_set1_ps(float(f.fftSize)), w = _mm256_set1_ps(f.omega), r = _mm256_set1_ps(f.rho);
-    const auto wrapIndex = [&](__m256 x)
-    { return _mm256_sub_ps(x, _mm256_and_ps(_mm256_cmp_ps(x, n, _CMP_GE_OS), n)); };
     const __m256i first = _mm256_set1_epi32(kAlongTime), second = _mm256_set1_epi32(alsoWay);
     int k = begin;
-    for (; k + 8 <= end; k += 8, khA = wrapIndex(_mm256_add_ps(khA, stepA)), khS = wrapIndex(_mm256_add_ps(khS, stepS)))
+    for (AlongTimeLanes alongTime(f, begin); k + 8 <= end; k += 8, alongTime.next())
     {
         const __m256i codes = ways(f.source, k);
         const __m256 takes =
             _mm256_castsi256_ps(_mm256_or_si256(_mm256_cmpeq_epi32(codes, first), _mm256_cmpeq_epi32(codes, second)));
         if (_mm256_movemask_ps(takes) == 0)
             continue;
-        const __m256 delta = _mm256_sub_ps(_mm256_loadu_ps(f.phase + k),
-                                           _mm256_add_ps(_mm256_loadu_ps(f.lastPhase + k), _mm256_mul_ps(w, khA)));
         const __m256 synthesis = _mm256_loadu_ps(f.synthesisPhase + k);
-        const __m256 alongTime =
-            _mm256_add_ps(_mm256_add_ps(synthesis, _mm256_mul_ps(w, khS)), _mm256_mul_ps(r, wrapPhase(delta)));
-        _mm256_storeu_ps(f.synthesisPhase + k, _mm256_blendv_ps(synthesis, alongTime, takes));
+        _mm256_storeu_ps(f.synthesisPhase + k, _mm256_blendv_ps(synthesis, alongTime(k, synthesis), takes));
     }
     _mm256_zeroupper();
     return k;
@@ -309,6 +385,14 @@ int computeKeys(const KeyFrame&, int, int32_t&) noexcept
 int findRuns(const int32_t*, int, BinRun*) noexcept
 {
     return -1;
+}
+int integrateWeakBins(const WeakBinsFrame&, int, int&) noexcept
+{
+    return 0;
+}
+int takeAlongTime(const uint8_t*, const float*, float*, int begin, int) noexcept
+{
+    return begin;
 }
 int integrateAlongTime(const AlongTimeFrame&, int begin, int, Way) noexcept
 {

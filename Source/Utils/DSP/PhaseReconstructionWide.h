@@ -83,6 +83,25 @@ struct AlongTimeFrame
 };
 int integrateAlongTime(const AlongTimeFrame& frame, int begin, int end, Way alsoWay) noexcept;
 
+// The first pass: bins whose magnitude is not above the threshold, and those
+// below numLowBins, take their phase along time and read -1 in current; the
+// others copy their magnitude there and count as pending. Every bin's phase
+// along time also goes to alongTime, for takeAlongTime().
+struct WeakBinsFrame
+{
+    AlongTimeFrame frame; // source unused
+    const float* magnitude;
+    float* current;
+    float* alongTime;
+    float threshold;
+    int numLowBins;
+};
+int integrateWeakBins(const WeakBinsFrame& frame, int numBins, int& pending) noexcept;
+
+// Bins [begin, end) whose source is kAlongTime take their phase from alongTime
+// (all of them: returns end).
+int takeAlongTime(const uint8_t* source, const float* alongTime, float* synthesisPhase, int begin, int end) noexcept;
+
 // For bins k of [begin, end - 1): the step s = rho * wrapPhase(phase[k + 1] -
 // phase[k]) gives downSteps[k] = s and downSources[k] = k + 1 where source[k]
 // is kFromAbove (else +0 and k), and upSteps[k + 1] = -s and upSources[k + 1]
