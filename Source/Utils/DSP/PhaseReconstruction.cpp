@@ -135,10 +135,9 @@ void PhaseReconstruction::prepare(int size)
     fromAbove.assign(B, kNone);
     alongTimePhases.assign(B, 0.f);
     alongTimeKnownUpTo = 0;
-    upSteps.assign(B, 0.f);
-    downSteps.assign(B, 0.f);
-    upSources.assign(B, 0);
-    downSources.assign(B, 0);
+    frequencySteps.assign(B, 0.f);
+    upBins.assign(B + 8, 0);
+    downBins.assign(B + 8, 0);
     runs.assign(B / 2 + 1, phasewide::BinRun{});
     numRuns = 0;
     heap.reserve(numBins + 1);
@@ -501,65 +500,44 @@ void PhaseReconstruction::integrateAlongTime(int begin, int end, Way alsoWay, co
 void PhaseReconstruction::applyChains(int begin, int end, const float* phase, float* synthesisPhase) noexcept
 {
     // A bin from below never has a neighbour from above as its source (that
-    // neighbour came from it), and the other way round, so the two chains run
-    // side by side. The first bin of a run comes from nothing below it, the
+    // neighbour came from it), and the other way round, so the two chains are
+    // independent. The first bin of a run comes from nothing below it, the
     // last from nothing above.
     //
-    // Each bin is written as the bin it comes from, itself off the chain,
-    // minus a step, +0 off the chain (which leaves every value as it is, -0
-    // included). Only bins on a chain then wait for the bin before: on noisy
-    // spectra chains are a bin or two long and the processor overlaps them,
-    // where a select would put every bin on one chain through the run.
+    // The bins of each chain are listed first, and each then reads the bin it
+    // comes from in memory: only bins on one chain wait for one another. On
+    // noisy spectra chains are a bin or two long, and the processor overlaps
+    // them, where a register carried through the run would make one chain of it.
     const uint8_t* src = source.data();
-    float* up = upSteps.data();
-    float* down = downSteps.data();
-    int32_t* upFrom = upSources.data();
-    int32_t* downFrom = downSources.data();
+    float* steps = frequencySteps.data();
+    ChainBins chains{steps, upBins.data(), downBins.data(), 0, 0};
     int k = begin;
 #if TESSERA_SIMD_BACKEND_SSE
     if (fastpolar::wide::available())
-        k = phasewide::prepareChains(src, phase, rho, {up, down, upFrom, downFrom}, k, end);
-    {
-        // The step from bin k to bin k + 1: negated for the bin above when it
-        // comes from below, as it is for the bin below when it comes from above.
-        const float_x4 r(rho);
-        const __m128i fromBelowWay = _mm_set1_epi32(kFromBelow), fromAboveWay = _mm_set1_epi32(kFromAbove);
-        const __m128i zero = _mm_setzero_si128(), four = _mm_set1_epi32(4);
-        const __m128 signBit = _mm_set1_ps(-0.f);
-        const auto ways = [&](int at)
-        {
-            int32_t bytes;
-            std::memcpy(&bytes, src + at, sizeof bytes);
-            return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
-        };
-        const auto store = [](int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
-        __m128i bins = _mm_add_epi32(_mm_set1_epi32(k), _mm_setr_epi32(0, 1, 2, 3));
-        for (; k + 5 <= end; k += 4, bins = _mm_add_epi32(bins, four))
-        {
-            const float_x4 step = r * fastpolar::wrapPhase(float_x4::load(phase + k + 1) - float_x4::load(phase + k));
-            const __m128i isFromAbove = _mm_cmpeq_epi32(ways(k), fromAboveWay);
-            const __m128i isFromBelow = _mm_cmpeq_epi32(ways(k + 1), fromBelowWay);
-            _mm_storeu_ps(down + k, _mm_and_ps(_mm_castsi128_ps(isFromAbove), step.v));
-            _mm_storeu_ps(up + k + 1, _mm_and_ps(_mm_castsi128_ps(isFromBelow), _mm_xor_ps(step.v, signBit)));
-            store(downFrom + k, _mm_sub_epi32(bins, isFromAbove));
-            store(upFrom + k + 1, _mm_add_epi32(_mm_add_epi32(bins, _mm_set1_epi32(1)), isFromBelow));
-        }
-    }
+        k = prepareChains(src, phase, rho, chains, k, end);
 #endif
+    const int stepsFrom = k;
+    for (const float_x4 r(rho); k + 5 <= end; k += 4)
+        (r * fastpolar::wrapPhase(float_x4::load(phase + k + 1) - float_x4::load(phase + k))).store(steps + k);
     for (; k + 1 < end; ++k)
+        steps[k] = frequencyStep(k, phase);
+    for (k = stepsFrom; k + 1 < end; ++k)
     {
-        const float step = frequencyStep(k, phase);
-        const bool fromAbove = src[k] == kFromAbove, fromBelow = src[k + 1] == kFromBelow;
-        down[k] = fromAbove ? step : 0.f;
-        downFrom[k] = fromAbove ? k + 1 : k;
-        up[k + 1] = fromBelow ? -step : 0.f;
-        upFrom[k + 1] = fromBelow ? k : k + 1;
+        chains.downBins[chains.numDown] = k;
+        chains.numDown += src[k] == kFromAbove ? 1 : 0;
+        chains.upBins[chains.numUp] = k + 1;
+        chains.numUp += src[k + 1] == kFromBelow ? 1 : 0;
     }
 
-    for (int i = begin + 1, j = end - 2; i < end; ++i, --j)
+    for (int n = 0; n < chains.numUp; ++n)
     {
-        synthesisPhase[i] = synthesisPhase[upFrom[i]] - up[i];
-        synthesisPhase[j] = synthesisPhase[downFrom[j]] - down[j];
+        const int i = chains.upBins[n];
+        synthesisPhase[i] = synthesisPhase[i - 1] + steps[i - 1];
+    }
+    for (int n = chains.numDown - 1; n >= 0; --n)
+    {
+        const int j = chains.downBins[n];
+        synthesisPhase[j] = synthesisPhase[j + 1] - steps[j];
     }
 }
 

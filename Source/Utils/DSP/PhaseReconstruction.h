@@ -103,11 +103,10 @@ class PhaseReconstruction
     // previous frame's strong entries, ordered as signed integers.
     std::vector<int32_t> currentKeys, previousKeys;
     std::vector<int32_t> fromBelow, fromAbove; // widths of the widest paths into each bin from either side
-    // Per bin of a run, the bin its phase comes from along its chain (itself
-    // off the chain) and the scaled analysis phase step to subtract (negated
-    // upwards, +0 off the chain).
-    std::vector<int32_t> upSources, downSources;
-    std::vector<float> upSteps, downSteps;
+    std::vector<float> frequencySteps;         // scaled analysis phase step from each bin of a run to the next
+    // The bins of a run that come from below and from above, in bin order
+    // (eight spare entries for the eight-lane lists).
+    std::vector<int32_t> upBins, downBins;
     PhaseHeap heap; // placed bins that can still reach a pending one, for the rest
 
     // How each bin took its phase this frame, and the runs of bins that were

@@ -93,6 +93,22 @@ inline __m256i ways(const uint8_t* source, int at) noexcept
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + at)));
 }
 
+// For each set of lanes (bits 0 .. 7), the indices of those lanes in order,
+// then zeros.
+struct FrontLanes
+{
+    uint8_t lanes[256][8] = {};
+
+    constexpr FrontLanes()
+    {
+        for (int set = 0; set < 256; ++set)
+            for (int lane = 0, n = 0; lane < 8; ++lane)
+                if (set & (1 << lane))
+                    lanes[set][n++] = uint8_t(lane);
+    }
+};
+constexpr FrontLanes kFrontLanes;
+
 inline __m256i load(const int32_t* p) noexcept
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -344,25 +360,30 @@ int integrateAlongTime(const AlongTimeFrame& f, int begin, int end, Way alsoWay)
     return k;
 }
 
-int prepareChains(const uint8_t* source, const float* phase, float rho, const ChainSteps& out, int begin,
-                  int end) noexcept
+int prepareChains(const uint8_t* source, const float* phase, float rho, ChainBins& chains, int begin, int end) noexcept
 {
-    const __m256 r = _mm256_set1_ps(rho), signBit = _mm256_set1_ps(-0.f);
+    const __m256 r = _mm256_set1_ps(rho);
     const __m256i below = _mm256_set1_epi32(kFromBelow), above = _mm256_set1_epi32(kFromAbove);
     const __m256i eight = _mm256_set1_epi32(8), one = _mm256_set1_epi32(1);
     __m256i bins = _mm256_add_epi32(_mm256_set1_epi32(begin), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    // The chosen lanes of a group, moved to its front.
+    const auto append = [](int32_t* list, int& count, __m256i values, __m256i chosen)
+    {
+        const int lanes = _mm256_movemask_ps(_mm256_castsi256_ps(chosen));
+        const __m256i order =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFrontLanes.lanes[lanes])));
+        store(list + count, _mm256_permutevar8x32_epi32(values, order));
+        count += __builtin_popcount(unsigned(lanes));
+    };
     int k = begin;
     for (; k + 9 <= end; k += 8, bins = _mm256_add_epi32(bins, eight))
     {
         const __m256 step =
             _mm256_mul_ps(r, wrapPhase(_mm256_sub_ps(_mm256_loadu_ps(phase + k + 1), _mm256_loadu_ps(phase + k))));
-        const __m256i isFromAbove = _mm256_cmpeq_epi32(ways(source, k), above);
-        const __m256i isFromBelow = _mm256_cmpeq_epi32(ways(source, k + 1), below);
-        _mm256_storeu_ps(out.downSteps + k, _mm256_and_ps(_mm256_castsi256_ps(isFromAbove), step));
-        _mm256_storeu_ps(out.upSteps + k + 1,
-                         _mm256_and_ps(_mm256_castsi256_ps(isFromBelow), _mm256_xor_ps(step, signBit)));
-        store(out.downSources + k, _mm256_sub_epi32(bins, isFromAbove));
-        store(out.upSources + k + 1, _mm256_add_epi32(_mm256_add_epi32(bins, one), isFromBelow));
+        _mm256_storeu_ps(chains.steps + k, step);
+        append(chains.downBins, chains.numDown, bins, _mm256_cmpeq_epi32(ways(source, k), above));
+        append(chains.upBins, chains.numUp, _mm256_add_epi32(bins, one),
+               _mm256_cmpeq_epi32(ways(source, k + 1), below));
     }
     _mm256_zeroupper();
     return k;
@@ -398,7 +419,7 @@ int integrateAlongTime(const AlongTimeFrame&, int begin, int, Way) noexcept
 {
     return begin;
 }
-int prepareChains(const uint8_t*, const float*, float, const ChainSteps&, int begin, int) noexcept
+int prepareChains(const uint8_t*, const float*, float, ChainBins&, int begin, int) noexcept
 {
     return begin;
 }

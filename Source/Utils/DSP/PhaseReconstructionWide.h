@@ -102,16 +102,16 @@ int integrateWeakBins(const WeakBinsFrame& frame, int numBins, int& pending) noe
 // (all of them: returns end).
 int takeAlongTime(const uint8_t* source, const float* alongTime, float* synthesisPhase, int begin, int end) noexcept;
 
-// For bins k of [begin, end - 1): the step s = rho * wrapPhase(phase[k + 1] -
-// phase[k]) gives downSteps[k] = s and downSources[k] = k + 1 where source[k]
-// is kFromAbove (else +0 and k), and upSteps[k + 1] = -s and upSources[k + 1]
-// = k where source[k + 1] is kFromBelow (else +0 and k + 1).
-struct ChainSteps
+// For bins k of [begin, end - 1): steps[k] = rho * wrapPhase(phase[k + 1] -
+// phase[k]); k is appended to downBins where source[k] is kFromAbove, k + 1
+// to upBins where source[k + 1] is kFromBelow (each list has eight entries to
+// spare past its end).
+struct ChainBins
 {
-    float *upSteps, *downSteps;
-    int32_t *upSources, *downSources;
+    float* steps;
+    int32_t *upBins, *downBins;
+    int numUp, numDown;
 };
-int prepareChains(const uint8_t* source, const float* phase, float rho, const ChainSteps& out, int begin,
-                  int end) noexcept;
+int prepareChains(const uint8_t* source, const float* phase, float rho, ChainBins& chains, int begin, int end) noexcept;
 
 } // namespace tessera::audio::phasewide
