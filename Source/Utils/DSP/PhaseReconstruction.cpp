@@ -133,7 +133,6 @@ void PhaseReconstruction::prepare(int size)
     previousKeys.assign(B, kNone);
     fromBelow.assign(B, kNone);
     fromAbove.assign(B, kNone);
-    alongTimePhases.assign(B, 0.f);
     alongTimeKnownUpTo = 0;
     frequencySteps.assign(B, 0.f);
     upBins.assign(B + 8, 0);
@@ -205,12 +204,12 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
         const float_x4 allLanes = lanes == lanes;
         k = 0;
 #if TESSERA_SIMD_BACKEND_SSE
-        // The eight-lane pass keeps every bin's phase along time for the decided bins.
+        // The eight-lane pass takes every bin along time: the bins decided
+        // to go that way keep it, the others are overwritten.
         if (fastpolar::wide::available())
             k = integrateWeakBins({{phase, lastPhase, synthesisPhase, nullptr, omega, rho, hopA, hopS, fftSize},
                                    magnitude,
                                    current,
-                                   alongTimePhases.data(),
                                    threshold,
                                    numLowBins},
                                   B, pending);
@@ -469,7 +468,7 @@ void PhaseReconstruction::integrateAlongTime(int begin, int end, Way alsoWay, co
     int k = begin;
 #if TESSERA_SIMD_BACKEND_SSE
     if (alsoWay == kAlongTime && begin < alongTimeKnownUpTo)
-        k = takeAlongTime(src, alongTimePhases.data(), synthesisPhase, k, std::min(end, alongTimeKnownUpTo));
+        k = std::min(end, alongTimeKnownUpTo); // there already
     else if (fastpolar::wide::available())
         k = phasewide::integrateAlongTime({phase, lastPhase, synthesisPhase, src, omega, rho, hopA, hopS, fftSize}, k,
                                           end, alsoWay);
@@ -614,7 +613,8 @@ void PhaseReconstruction::mergeTheRest(float* current, const float* phase, const
             advanceList();
             if (current[m] >= 0.f)
             {
-                synthesisPhase[m] = timeIntegrated(m, phase, lastPhase, synthesisPhase);
+                if (m >= alongTimeKnownUpTo) // else it is there already
+                    synthesisPhase[m] = timeIntegrated(m, phase, lastPhase, synthesisPhase);
                 if (reachesAPendingBin(m))
                     push(m);
                 current[m] = -1.f;

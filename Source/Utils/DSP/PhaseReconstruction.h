@@ -93,9 +93,8 @@ class PhaseReconstruction
     float omega = 0.f;
 
     std::vector<float> lastMagnitude;
-    // Every bin's phase along time, from this frame's first pass, for bins
-    // below alongTimeKnownUpTo (none where the pass had no eight-lane form).
-    std::vector<float> alongTimePhases;
+    // Bins below this took their phase along time in this frame's first pass,
+    // pending or not (none where the pass had no eight-lane form).
     int alongTimeKnownUpTo = 0;
     std::vector<float> currentMagnitude; // -1 marks an assigned bin
     // Keys of this frame's pending bins (with none on each side, and up to 64

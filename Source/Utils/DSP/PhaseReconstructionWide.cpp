@@ -309,36 +309,12 @@ int integrateWeakBins(const WeakBinsFrame& f, int numBins, int& pending) noexcep
         const __m256 low = _mm256_cmp_ps(_mm256_add_ps(_mm256_set1_ps(float(k)), lanes), lowBins, _CMP_LT_OS);
         // "Not above" rather than "at most": a NaN magnitude counts as weak.
         const __m256 weak = _mm256_or_ps(low, _mm256_cmp_ps(m, tau, _CMP_NGT_US));
-        const __m256 synthesis = _mm256_loadu_ps(f.frame.synthesisPhase + k);
-        const __m256 alongTimeNow = alongTime(k, synthesis);
-        _mm256_storeu_ps(f.alongTime + k, alongTimeNow);
-        const int weakLanes = _mm256_movemask_ps(weak);
-        pending += 8 - __builtin_popcount(unsigned(weakLanes));
-        if (weakLanes == 0)
-        {
-            _mm256_storeu_ps(f.current + k, m);
-            continue;
-        }
-        _mm256_storeu_ps(f.frame.synthesisPhase + k, _mm256_blendv_ps(synthesis, alongTimeNow, weak));
+        float* synthesis = f.frame.synthesisPhase + k;
+        _mm256_storeu_ps(synthesis, alongTime(k, _mm256_loadu_ps(synthesis)));
+        pending += 8 - __builtin_popcount(unsigned(_mm256_movemask_ps(weak)));
         _mm256_storeu_ps(f.current + k, _mm256_blendv_ps(m, assigned, weak));
     }
     _mm256_zeroupper();
-    return k;
-}
-
-int takeAlongTime(const uint8_t* source, const float* alongTime, float* synthesisPhase, int begin, int end) noexcept
-{
-    const __m256i way = _mm256_set1_epi32(kAlongTime);
-    int k = begin;
-    for (; k + 8 <= end; k += 8)
-    {
-        const __m256 takes = _mm256_castsi256_ps(_mm256_cmpeq_epi32(ways(source, k), way));
-        _mm256_storeu_ps(synthesisPhase + k,
-                         _mm256_blendv_ps(_mm256_loadu_ps(synthesisPhase + k), _mm256_loadu_ps(alongTime + k), takes));
-    }
-    _mm256_zeroupper();
-    for (; k < end; ++k)
-        synthesisPhase[k] = source[k] == kAlongTime ? alongTime[k] : synthesisPhase[k];
     return k;
 }
 
@@ -410,10 +386,6 @@ int findRuns(const int32_t*, int, BinRun*) noexcept
 int integrateWeakBins(const WeakBinsFrame&, int, int&) noexcept
 {
     return 0;
-}
-int takeAlongTime(const uint8_t*, const float*, float*, int begin, int) noexcept
-{
-    return begin;
 }
 int integrateAlongTime(const AlongTimeFrame&, int begin, int, Way) noexcept
 {

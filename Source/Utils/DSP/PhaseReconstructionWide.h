@@ -84,23 +84,18 @@ struct AlongTimeFrame
 int integrateAlongTime(const AlongTimeFrame& frame, int begin, int end, Way alsoWay) noexcept;
 
 // The first pass: bins whose magnitude is not above the threshold, and those
-// below numLowBins, take their phase along time and read -1 in current; the
-// others copy their magnitude there and count as pending. Every bin's phase
-// along time also goes to alongTime, for takeAlongTime().
+// below numLowBins, read -1 in current; the others copy their magnitude there
+// and count as pending. Every bin takes its phase along time: the pending
+// ones keep it where they are decided to go along time.
 struct WeakBinsFrame
 {
     AlongTimeFrame frame; // source unused
     const float* magnitude;
     float* current;
-    float* alongTime;
     float threshold;
     int numLowBins;
 };
 int integrateWeakBins(const WeakBinsFrame& frame, int numBins, int& pending) noexcept;
-
-// Bins [begin, end) whose source is kAlongTime take their phase from alongTime
-// (all of them: returns end).
-int takeAlongTime(const uint8_t* source, const float* alongTime, float* synthesisPhase, int begin, int end) noexcept;
 
 // For bins k of [begin, end - 1): steps[k] = rho * wrapPhase(phase[k + 1] -
 // phase[k]); k is appended to downBins where source[k] is kFromAbove, k + 1
