@@ -94,19 +94,6 @@ inline uint32_t toEntry(int32_t key) noexcept
     return (uint32_t(key) ^ 0x80000000u) - 1u;
 }
 
-// a when condition holds, else b, without a branch.
-inline float select(bool condition, float a, float b) noexcept
-{
-    uint32_t bitsA, bitsB;
-    std::memcpy(&bitsA, &a, sizeof a);
-    std::memcpy(&bitsB, &b, sizeof b);
-    const uint32_t mask = 0u - uint32_t(condition);
-    const uint32_t bits = (bitsA & mask) | (bitsB & ~mask);
-    float result;
-    std::memcpy(&result, &bits, sizeof result);
-    return result;
-}
-
 constexpr int kBitCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
 // The principal value v - 2 pi floor(v / 2 pi + 1/2), with the floor from an
