@@ -23,6 +23,8 @@
 // whose widest path is narrower than the last strong entry meet the weak
 // entries, which come in bin order; those few go through the queue itself.
 // Channel 0 decides; other channels replay the decisions on their own phases.
+// On processors with AVX2 most steps take eight bins at a time
+// (PhaseReconstructionWide.h), with the same results bit for bit.
 //
 // Audio thread only: prepare allocates, nothing else does.
 
