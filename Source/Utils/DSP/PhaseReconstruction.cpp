@@ -1,6 +1,7 @@
 #include "Utils/DSP/PhaseReconstruction.h"
 
 #include "Utils/DSP/FastPolar.h"
+#include "Utils/DSP/PhaseReconstructionWide.h"
 #include "Utils/DSP/SimdTypes.h"
 
 #include <algorithm>
@@ -15,15 +16,7 @@ namespace
 {
 using simd::float_x4;
 
-// How a bin took its phase this frame.
-enum Source : uint8_t
-{
-    kWeak,      // along time in the first pass (weak or lowest bin)
-    kAlongTime, // along time when its previous-frame entry came up
-    kFromBelow, // from bin k - 1
-    kFromAbove, // from bin k + 1
-    kUndecided, // left to the queue
-};
+using namespace phasewide; // the ways a bin takes its phase
 
 // The lanes of a comparison mask as bits 0..3.
 inline int laneBits(float_x4 mask) noexcept
@@ -101,19 +94,6 @@ inline uint32_t toEntry(int32_t key) noexcept
     return (uint32_t(key) ^ 0x80000000u) - 1u;
 }
 
-// a when condition holds, else b, without a branch.
-inline float select(bool condition, float a, float b) noexcept
-{
-    uint32_t bitsA, bitsB;
-    std::memcpy(&bitsA, &a, sizeof a);
-    std::memcpy(&bitsB, &b, sizeof b);
-    const uint32_t mask = 0u - uint32_t(condition);
-    const uint32_t bits = (bitsA & mask) | (bitsB & ~mask);
-    float result;
-    std::memcpy(&result, &bits, sizeof result);
-    return result;
-}
-
 constexpr int kBitCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
 // The principal value v - 2 pi floor(v / 2 pi + 1/2), with the floor from an
@@ -136,12 +116,15 @@ void PhaseReconstruction::prepare(int size)
     lastMagnitude.assign(B, 0.f);
     // One sentinel on each side reads as assigned, so neighbours need no range checks.
     currentMagnitude.assign(B + 2, -1.f);
-    currentKeys.assign(B + 2, kNone);
+    currentKeys.assign(B + 65, kNone);
     previousKeys.assign(B, kNone);
     fromBelow.assign(B, kNone);
     fromAbove.assign(B, kNone);
+    alongTimeKnownUpTo = 0;
     frequencySteps.assign(B, 0.f);
-    runs.assign(B / 2 + 1, Run{});
+    upBins.assign(B + 8, 0);
+    downBins.assign(B + 8, 0);
+    runs.assign(B / 2 + 1, phasewide::BinRun{});
     numRuns = 0;
     heap.reserve(numBins + 1);
     source.assign(B, kWeak);
@@ -208,11 +191,17 @@ void PhaseReconstruction::process(const float* magnitude, const float* phase, co
         const float_x4 allLanes = lanes == lanes;
         k = 0;
 #if TESSERA_SIMD_BACKEND_SSE
+        // The eight-lane pass takes every bin along time: the bins decided
+        // to go that way keep it, the others are overwritten.
         if (fastpolar::wide::available())
-            k = fastpolar::wide::integrateWeakBinsAlongTime({magnitude, phase, lastPhase, synthesisPhase, current,
-                                                             omega, rho, threshold, numLowBins, hopA, hopS, fftSize},
-                                                            B, pending);
+            k = integrateWeakBins({{phase, lastPhase, synthesisPhase, nullptr, omega, rho, hopA, hopS, fftSize},
+                                   magnitude,
+                                   current,
+                                   threshold,
+                                   numLowBins},
+                                  B, pending);
 #endif
+        alongTimeKnownUpTo = k;
         for (AlongTimeGroups alongTime(k, fftSize, hopA, hopS, omega, rho); k + 4 <= B; k += 4, alongTime.next())
         {
             const float_x4 m = float_x4::load(magnitude + k);
@@ -274,12 +263,14 @@ int PhaseReconstruction::decideByWidestPaths(const float* current, float thresho
     int32_t lastStrong = kNoStrongEntry;
     int k = 0;
 #if TESSERA_SIMD_BACKEND_SSE
+    if (fastpolar::wide::available())
+        k = phasewide::computeKeys({current, last, threshold, scale, C, P}, B, lastStrong);
     {
         // Four bins at a time, with the rounding of phase_heap_entry::pack.
         const __m128 g = _mm_set1_ps(scale), full = _mm_set1_ps(65535.f), zero = _mm_setzero_ps();
         const __m128 tau = _mm_set1_ps(threshold);
         const __m128i one = _mm_set1_epi32(1), sign = _mm_set1_epi32(kNone);
-        __m128i smallest = _mm_set1_epi32(kNoStrongEntry);
+        __m128i smallest = _mm_set1_epi32(lastStrong);
         const auto keys = [&](__m128 m, int base, __m128i present)
         {
             const __m128i q = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_mul_ps(m, g), full), zero), full));
@@ -320,8 +311,9 @@ int PhaseReconstruction::decideByWidestPaths(const float* current, float thresho
     }
 
     // Runs of pending bins: weak bins place no one, so each run is decided on its own.
-    numRuns = 0;
-    k = 0;
+    numRuns = fastpolar::wide::available() ? phasewide::findRuns(C, B, runs.data()) : -1;
+    k = numRuns < 0 ? 0 : B;
+    numRuns = std::max(numRuns, 0);
     const auto allAre = [&](int from, bool pendingBins)
     {
         for (int j = from; j < from + 4; ++j)
@@ -359,7 +351,6 @@ int PhaseReconstruction::decideRun(int begin, int end, int32_t lastStrong) noexc
     const int32_t* P = previousKeys.data();
     int32_t* below = fromBelow.data();
     int32_t* above = fromAbove.data();
-    uint8_t* src = source.data();
 
     // The queue takes the strong entries and places bins in key order. A bin
     // placed from a neighbour inherits the width of the path that reached the
@@ -368,20 +359,36 @@ int PhaseReconstruction::decideRun(int begin, int end, int32_t lastStrong) noexc
     // widths from different sides or entries never tie (each is some bin's
     // key, and the bins differ). The widths from each side, in two sweeps.
     // Both at once: each is a chain of dependent steps, and two chains overlap.
-    int32_t widthUp = kNone, widthDown = kNone;
-    for (int k = begin, j = end - 1; k < end; ++k, --j)
+    // The eight-lane sweeps decide most bins on the way.
+    RunDecisions decisions{source.data(), lastStrong, end, 0};
+    if (!(fastpolar::wide::available() && sweepWidestPaths(C, P, below, above, begin, end, decisions)))
     {
-        below[k] = std::min(widthUp, C[k - 1]);
-        widthUp = std::max(P[k], below[k]);
-        above[j] = std::min(widthDown, C[j + 1]);
-        widthDown = std::max(P[j], above[j]);
+        int32_t widthUp = kNone, widthDown = kNone;
+        for (int k = begin, j = end - 1; k < end; ++k, --j)
+        {
+            below[k] = std::min(widthUp, C[k - 1]);
+            widthUp = std::max(P[k], below[k]);
+            above[j] = std::min(widthDown, C[j + 1]);
+            widthDown = std::max(P[j], above[j]);
+        }
     }
 
-    // Then the way of each bin. Bins whose widest path is narrower than the
-    // last strong entry are placed only after it, when the weak entries (in
-    // bin order, not key order) compete: the queue does those.
+    if (decisions.decidedFrom == end)
+        return decideBins(begin, end, lastStrong);
+    return decisions.rest + decideBins(begin, decisions.decidedFrom, lastStrong) + decideBins(end - 1, end, lastStrong);
+}
+
+int PhaseReconstruction::decideBins(int from, int to, int32_t lastStrong) noexcept
+{
+    // Bins whose widest path is narrower than the last strong entry are
+    // placed only after it, when the weak entries (in bin order, not key
+    // order) compete: the queue does those.
+    const int32_t* P = previousKeys.data();
+    const int32_t* below = fromBelow.data();
+    const int32_t* above = fromAbove.data();
+    uint8_t* src = source.data();
     int rest = 0;
-    int k = begin;
+    int k = from;
 #if TESSERA_SIMD_BACKEND_SSE
     {
         const __m128i strongest = _mm_set1_epi32(lastStrong);
@@ -392,7 +399,7 @@ int PhaseReconstruction::decideRun(int begin, int end, int32_t lastStrong) noexc
             return _mm_or_si128(_mm_and_si128(greater, x), _mm_andnot_si128(greater, y));
         };
         const auto load = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-        for (; k + 4 <= end; k += 4)
+        for (; k + 4 <= to; k += 4)
         {
             const __m128i own = load(P + k), fromBelowNow = load(below + k);
             const __m128i widest = max(max(own, load(above + k)), fromBelowNow);
@@ -410,7 +417,7 @@ int PhaseReconstruction::decideRun(int begin, int end, int32_t lastStrong) noexc
         }
     }
 #endif
-    for (; k < end; ++k)
+    for (; k < to; ++k)
     {
         const int32_t own = P[k];
         const int32_t widest = std::max(std::max(own, above[k]), below[k]);
@@ -433,20 +440,25 @@ void PhaseReconstruction::applyDecisions(const float* phase, const float* lastPh
         integrateAlongTime(0, numBins, kWeak, phase, lastPhase, synthesisPhase);
     for (int r = 0; r < numRuns; ++r)
     {
-        const Run run = runs[size_t(r)];
+        const phasewide::BinRun run = runs[size_t(r)];
         if (!weakBinsToo)
             integrateAlongTime(run.begin, run.end, kAlongTime, phase, lastPhase, synthesisPhase);
         applyChains(run.begin, run.end, phase, synthesisPhase);
     }
 }
 
-void PhaseReconstruction::integrateAlongTime(int begin, int end, uint8_t alsoWay, const float* phase,
+void PhaseReconstruction::integrateAlongTime(int begin, int end, Way alsoWay, const float* phase,
                                              const float* lastPhase, float* synthesisPhase) const noexcept
 {
     // Bins [begin, end) that go along time or the other way given, four at a time.
     const uint8_t* src = source.data();
     int k = begin;
 #if TESSERA_SIMD_BACKEND_SSE
+    if (alsoWay == kAlongTime && begin < alongTimeKnownUpTo)
+        k = std::min(end, alongTimeKnownUpTo); // there already
+    else if (fastpolar::wide::available())
+        k = phasewide::integrateAlongTime({phase, lastPhase, synthesisPhase, src, omega, rho, hopA, hopS, fftSize}, k,
+                                          end, alsoWay);
     {
         const __m128i alongTimeWay = _mm_set1_epi32(kAlongTime), other = _mm_set1_epi32(alsoWay);
         const __m128i zero = _mm_setzero_si128();
@@ -474,53 +486,44 @@ void PhaseReconstruction::integrateAlongTime(int begin, int end, uint8_t alsoWay
 void PhaseReconstruction::applyChains(int begin, int end, const float* phase, float* synthesisPhase) noexcept
 {
     // A bin from below never has a neighbour from above as its source (that
-    // neighbour came from it), and the other way round, so the two chains run
-    // side by side. The first bin of a run comes from nothing below it, the
+    // neighbour came from it), and the other way round, so the two chains are
+    // independent. The first bin of a run comes from nothing below it, the
     // last from nothing above.
+    //
+    // The bins of each chain are listed first, and each then reads the bin it
+    // comes from in memory: only bins on one chain wait for one another. On
+    // noisy spectra chains are a bin or two long, and the processor overlaps
+    // them, where a register carried through the run would make one chain of it.
     const uint8_t* src = source.data();
     float* steps = frequencySteps.data();
-    int j = begin;
-    for (const float_x4 r(rho); j + 5 <= end; j += 4)
-        (r * fastpolar::wrapPhase(float_x4::load(phase + j + 1) - float_x4::load(phase + j))).store(steps + j);
-    for (; j + 1 < end; ++j)
-        steps[j] = frequencyStep(j, phase);
-
-    // Bins of neither chain are written back unchanged; the values a chain
-    // carries through them are never read by the other chain. Masks instead
-    // of branches: on noisy spectra the ways change from bin to bin at random.
-    int i = begin + 1;
+    ChainBins chains{steps, upBins.data(), downBins.data(), 0, 0};
+    int k = begin;
 #if TESSERA_SIMD_BACKEND_SSE
-    {
-        // The chains stay in vector registers: a select there costs two cycles
-        // of latency, a round trip through integer registers six.
-        __m128 up = _mm_load_ss(synthesisPhase + begin), down = _mm_load_ss(synthesisPhase + end - 1);
-        const auto pick = [](bool condition, __m128 a, __m128 b)
-        {
-            const __m128 mask = _mm_castsi128_ps(_mm_cvtsi32_si128(-int(condition)));
-            return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
-        };
-        for (; i < end; ++i)
-        {
-            j = begin + end - 1 - i;
-            up =
-                pick(src[i] == kFromBelow, _mm_add_ss(up, _mm_load_ss(steps + i - 1)), _mm_load_ss(synthesisPhase + i));
-            _mm_store_ss(synthesisPhase + i, up);
-            down =
-                pick(src[j] == kFromAbove, _mm_sub_ss(down, _mm_load_ss(steps + j)), _mm_load_ss(synthesisPhase + j));
-            _mm_store_ss(synthesisPhase + j, down);
-        }
-    }
+    if (fastpolar::wide::available())
+        k = prepareChains(src, phase, rho, chains, k, end);
 #endif
-    float up = synthesisPhase[i - 1], down = synthesisPhase[begin + end - i];
-    for (; i < end; ++i)
+    const int stepsFrom = k;
+    for (const float_x4 r(rho); k + 5 <= end; k += 4)
+        (r * fastpolar::wrapPhase(float_x4::load(phase + k + 1) - float_x4::load(phase + k))).store(steps + k);
+    for (; k + 1 < end; ++k)
+        steps[k] = frequencyStep(k, phase);
+    for (k = stepsFrom; k + 1 < end; ++k)
     {
-        j = begin + end - 1 - i;
-        const float upNow = up + steps[i - 1];
-        const float downNow = down - steps[j];
-        up = select(src[i] == kFromBelow, upNow, synthesisPhase[i]);
-        synthesisPhase[i] = up;
-        down = select(src[j] == kFromAbove, downNow, synthesisPhase[j]);
-        synthesisPhase[j] = down;
+        chains.downBins[chains.numDown] = k;
+        chains.numDown += src[k] == kFromAbove ? 1 : 0;
+        chains.upBins[chains.numUp] = k + 1;
+        chains.numUp += src[k + 1] == kFromBelow ? 1 : 0;
+    }
+
+    for (int n = 0; n < chains.numUp; ++n)
+    {
+        const int i = chains.upBins[n];
+        synthesisPhase[i] = synthesisPhase[i - 1] + steps[i - 1];
+    }
+    for (int n = chains.numDown - 1; n >= 0; --n)
+    {
+        const int j = chains.downBins[n];
+        synthesisPhase[j] = synthesisPhase[j + 1] - steps[j];
     }
 }
 
@@ -597,7 +600,8 @@ void PhaseReconstruction::mergeTheRest(float* current, const float* phase, const
             advanceList();
             if (current[m] >= 0.f)
             {
-                synthesisPhase[m] = timeIntegrated(m, phase, lastPhase, synthesisPhase);
+                if (m >= alongTimeKnownUpTo) // else it is there already
+                    synthesisPhase[m] = timeIntegrated(m, phase, lastPhase, synthesisPhase);
                 if (reachesAPendingBin(m))
                     push(m);
                 current[m] = -1.f;

@@ -23,10 +23,13 @@
 // whose widest path is narrower than the last strong entry meet the weak
 // entries, which come in bin order; those few go through the queue itself.
 // Channel 0 decides; other channels replay the decisions on their own phases.
+// On processors with AVX2 most steps take eight bins at a time
+// (PhaseReconstructionWide.h), with the same results bit for bit.
 //
 // Audio thread only: prepare allocates, nothing else does.
 
 #include "Utils/DSP/PhaseHeap.h"
+#include "Utils/DSP/PhaseReconstructionWide.h"
 
 #include <cstdint>
 #include <vector>
@@ -70,9 +73,11 @@ class PhaseReconstruction
     int decideByWidestPaths(const float* current, float threshold, float scale) noexcept;
     // Decides the bins of one run of pending bins; returns the number left undecided.
     int decideRun(int begin, int end, int32_t lastStrong) noexcept;
+    // The ways of bins [from, to) from the widths of their paths; returns the number left undecided.
+    int decideBins(int from, int to, int32_t lastStrong) noexcept;
     // Phases of the decided bins (and of the weak ones, when weakBinsToo).
     void applyDecisions(const float* phase, const float* lastPhase, float* synthesisPhase, bool weakBinsToo) noexcept;
-    void integrateAlongTime(int begin, int end, uint8_t alsoWay, const float* phase, const float* lastPhase,
+    void integrateAlongTime(int begin, int end, phasewide::Way alsoWay, const float* phase, const float* lastPhase,
                             float* synthesisPhase) const noexcept;
     void applyChains(int begin, int end, const float* phase, float* synthesisPhase) noexcept;
     void mergeTheRest(float* current, const float* phase, const float* lastPhase, float* synthesisPhase,
@@ -90,22 +95,25 @@ class PhaseReconstruction
     float omega = 0.f;
 
     std::vector<float> lastMagnitude;
+    // Bins below this took their phase along time in this frame's first pass,
+    // pending or not (none where the pass had no eight-lane form).
+    int alongTimeKnownUpTo = 0;
     std::vector<float> currentMagnitude; // -1 marks an assigned bin
-    // Keys of this frame's pending bins (with none on each side) and of the
+    // Keys of this frame's pending bins (with none on each side, and up to 64
+    // bins past the end for the eight-lane run search) and of the
     // previous frame's strong entries, ordered as signed integers.
     std::vector<int32_t> currentKeys, previousKeys;
     std::vector<int32_t> fromBelow, fromAbove; // widths of the widest paths into each bin from either side
-    std::vector<float> frequencySteps;         // scaled analysis phase step from each bin to the next
-    PhaseHeap heap;                            // placed bins that can still reach a pending one, for the rest
+    std::vector<float> frequencySteps;         // scaled analysis phase step from each bin of a run to the next
+    // The bins of a run that come from below and from above, in bin order
+    // (eight spare entries for the eight-lane lists).
+    std::vector<int32_t> upBins, downBins;
+    PhaseHeap heap; // placed bins that can still reach a pending one, for the rest
 
     // How each bin took its phase this frame, and the runs of bins that were
     // pending after the first pass (the replay record).
     std::vector<uint8_t> source;
-    struct Run
-    {
-        int begin = 0, end = 0;
-    };
-    std::vector<Run> runs;
+    std::vector<phasewide::BinRun> runs;
     int numRuns = 0;
 };
 

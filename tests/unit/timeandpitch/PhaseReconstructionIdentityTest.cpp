@@ -2,8 +2,10 @@
 // replaced: on the spectra of a sung-like voice, clean and over a noise floor
 // 30 dB down (which leaves nearly every bin to the magnitude ordering), both
 // must give the very same synthesis phases, bit for bit, frame after frame.
+// Both with the eight-lane steps (where the processor has them) and without.
 
 #include "HeapPhaseReconstruction.h"
+#include "Utils/DSP/FastPolarWide.h"
 #include "Utils/DSP/FourierTransform_vDSP.h"
 #include "Utils/DSP/PhaseReconstruction.h"
 
@@ -68,6 +70,21 @@ struct Spectra
     std::vector<std::vector<float>> magnitude, phase;
 };
 
+// The reconstruction's forms to compare with the model: with the eight-lane
+// steps switched on (where the processor runs them) and off.
+struct Forms
+{
+    const char* name;
+    bool wide;
+};
+constexpr Forms kForms[] = {{"eight-lane steps", true}, {"four-lane steps", false}};
+
+struct WideSteps
+{
+    explicit WideSteps(bool on) { tessera::audio::fastpolar::wide::enabled = on; }
+    ~WideSteps() { tessera::audio::fastpolar::wide::enabled = true; }
+};
+
 Spectra analyse(const std::vector<float>& x, int fftSize, int hop)
 {
     FourierTransform fft;
@@ -105,51 +122,54 @@ TEST(PhaseReconstructionIdentity, SameSynthesisPhasesAsTheHeapOrderingOnAVoice)
         {"noise floor -10 dB", 0.316, 2048},
     };
     for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        const int hop = c.fftSize / 8, B = c.fftSize / 2 + 1;
-        const int length = 48000 * 2;
-        // A second channel with its own noise replays the first one's decisions.
-        const Spectra left = analyse(sungVoice(length, 48000.0, c.noiseLevel, 1), c.fftSize, hop);
-        const Spectra right = analyse(sungVoice(length, 48000.0, c.noiseLevel, 2), c.fftSize, hop);
-        ASSERT_GT(left.magnitude.size(), 80u);
-
-        PhaseReconstruction reconstruction;
-        HeapPhaseReconstruction model;
-        reconstruction.prepare(c.fftSize);
-        model.prepare(c.fftSize);
-        std::vector<float> synthesisL(size_t(B), 0.f), synthesisR(size_t(B), 0.f);
-        std::vector<float> modelL(size_t(B), 0.f), modelR(size_t(B), 0.f);
-        std::vector<float> noPhase(size_t(B), 0.f);
-        size_t orderedBins = 0; // above the tolerance: placed in magnitude order
-        for (size_t f = 0; f < left.magnitude.size(); ++f)
+        for (const Forms& form : kForms)
         {
-            // Analysis hops of a pitch shifter whose factor moves every frame.
-            const int hopA = hop - 40 + int((f * 37) % 81), hopS = hop;
-            const float* lastL = f > 0 ? left.phase[f - 1].data() : noPhase.data();
-            const float* lastR = f > 0 ? right.phase[f - 1].data() : noPhase.data();
-            reconstruction.process(left.magnitude[f].data(), left.phase[f].data(), lastL, synthesisL.data(), hopA,
-                                   hopS);
-            reconstruction.replay(right.phase[f].data(), lastR, synthesisR.data());
-            model.process(left.magnitude[f].data(), left.phase[f].data(), lastL, modelL.data(), hopA, hopS, true);
-            model.replay(right.phase[f].data(), lastR, modelR.data());
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(form.name);
+            const WideSteps steps(form.wide);
+            const int hop = c.fftSize / 8, B = c.fftSize / 2 + 1;
+            const int length = 48000 * 2;
+            // A second channel with its own noise replays the first one's decisions.
+            const Spectra left = analyse(sungVoice(length, 48000.0, c.noiseLevel, 1), c.fftSize, hop);
+            const Spectra right = analyse(sungVoice(length, 48000.0, c.noiseLevel, 2), c.fftSize, hop);
+            ASSERT_GT(left.magnitude.size(), 80u);
 
-            ASSERT_EQ(std::memcmp(synthesisL.data(), modelL.data(), sizeof(float) * size_t(B)), 0) << "frame " << f;
-            ASSERT_EQ(std::memcmp(synthesisR.data(), modelR.data(), sizeof(float) * size_t(B)), 0) << "frame " << f;
-            const float reference =
-                std::max(reconstruction.getLastMaxMagnitude(),
-                         f > 0 ? *std::max_element(left.magnitude[f - 1].begin(), left.magnitude[f - 1].end()) : 0.f);
-            for (float m : left.magnitude[f])
-                orderedBins += m > 1e-4f * reference ? 1 : 0;
+            PhaseReconstruction reconstruction;
+            HeapPhaseReconstruction model;
+            reconstruction.prepare(c.fftSize);
+            model.prepare(c.fftSize);
+            std::vector<float> synthesisL(size_t(B), 0.f), synthesisR(size_t(B), 0.f);
+            std::vector<float> modelL(size_t(B), 0.f), modelR(size_t(B), 0.f);
+            std::vector<float> noPhase(size_t(B), 0.f);
+            size_t orderedBins = 0; // above the tolerance: placed in magnitude order
+            for (size_t f = 0; f < left.magnitude.size(); ++f)
+            {
+                // Analysis hops of a pitch shifter whose factor moves every frame.
+                const int hopA = hop - 40 + int((f * 37) % 81), hopS = hop;
+                const float* lastL = f > 0 ? left.phase[f - 1].data() : noPhase.data();
+                const float* lastR = f > 0 ? right.phase[f - 1].data() : noPhase.data();
+                reconstruction.process(left.magnitude[f].data(), left.phase[f].data(), lastL, synthesisL.data(), hopA,
+                                       hopS);
+                reconstruction.replay(right.phase[f].data(), lastR, synthesisR.data());
+                model.process(left.magnitude[f].data(), left.phase[f].data(), lastL, modelL.data(), hopA, hopS, true);
+                model.replay(right.phase[f].data(), lastR, modelR.data());
+
+                ASSERT_EQ(std::memcmp(synthesisL.data(), modelL.data(), sizeof(float) * size_t(B)), 0) << "frame " << f;
+                ASSERT_EQ(std::memcmp(synthesisR.data(), modelR.data(), sizeof(float) * size_t(B)), 0) << "frame " << f;
+                const float reference = std::max(
+                    reconstruction.getLastMaxMagnitude(),
+                    f > 0 ? *std::max_element(left.magnitude[f - 1].begin(), left.magnitude[f - 1].end()) : 0.f);
+                for (float m : left.magnitude[f])
+                    orderedBins += m > 1e-4f * reference ? 1 : 0;
+            }
+            // The noise floors leave nearly every bin to the ordering (the reconstruction
+            // ranks them), the clean voice well under half (it keeps a heap): both ways are compared.
+            const double orderedShare = double(orderedBins) / double(left.magnitude.size() * size_t(B));
+            if (c.noiseLevel > 0.0)
+                EXPECT_GT(orderedShare, 0.9);
+            else
+                EXPECT_LT(orderedShare, 0.4);
         }
-        // The noise floors leave nearly every bin to the ordering (the reconstruction
-        // ranks them), the clean voice well under half (it keeps a heap): both ways are compared.
-        const double orderedShare = double(orderedBins) / double(left.magnitude.size() * size_t(B));
-        if (c.noiseLevel > 0.0)
-            EXPECT_GT(orderedShare, 0.9);
-        else
-            EXPECT_LT(orderedShare, 0.4);
-    }
 }
 
 TEST(PhaseReconstructionIdentity, SameSynthesisPhasesOnSpectraFullOfTiesAtTheThreshold)
@@ -161,44 +181,49 @@ TEST(PhaseReconstructionIdentity, SameSynthesisPhasesOnSpectraFullOfTiesAtTheThr
     // entries are used up. Channel 1 replays channel 0's decisions.
     const float levels[] = {0.f, 0.5e-4f, 0.99e-4f, 1e-4f, 1.02e-4f, 1.05e-4f, 3e-4f, 0.01f, 0.3f, 1.f};
     for (const int fftSize : {64, 512, 4096})
-    {
-        SCOPED_TRACE(testing::Message() << "size " << fftSize);
-        const int B = fftSize / 2 + 1;
-        std::mt19937 generator{unsigned(fftSize)};
-        std::uniform_int_distribution<int> level(0, 9), smallLevel(0, 5), hop(fftSize / 16, fftSize / 4);
-        std::uniform_real_distribution<float> angle(-3.14159f, 3.14159f);
-        PhaseReconstruction reconstruction;
-        HeapPhaseReconstruction model;
-        reconstruction.prepare(fftSize);
-        model.prepare(fftSize);
-        std::vector<float> synthesis0(size_t(B), 0.f), synthesis1(size_t(B), 0.f);
-        std::vector<float> model0(size_t(B), 0.f), model1(size_t(B), 0.f);
-        std::vector<float> last0(size_t(B), 0.f), last1(size_t(B), 0.f);
-        std::vector<float> magnitude(static_cast<size_t>(B)), phase0(static_cast<size_t>(B)),
-            phase1(static_cast<size_t>(B));
-        for (int frame = 0; frame < 400; ++frame)
+        for (const Forms& form : kForms)
         {
-            for (int k = 0; k < B; ++k)
+            SCOPED_TRACE(testing::Message() << "size " << fftSize);
+            SCOPED_TRACE(form.name);
+            const WideSteps steps(form.wide);
+            const int B = fftSize / 2 + 1;
+            std::mt19937 generator{unsigned(fftSize)};
+            std::uniform_int_distribution<int> level(0, 9), smallLevel(0, 5), hop(fftSize / 16, fftSize / 4);
+            std::uniform_real_distribution<float> angle(-3.14159f, 3.14159f);
+            PhaseReconstruction reconstruction;
+            HeapPhaseReconstruction model;
+            reconstruction.prepare(fftSize);
+            model.prepare(fftSize);
+            std::vector<float> synthesis0(size_t(B), 0.f), synthesis1(size_t(B), 0.f);
+            std::vector<float> model0(size_t(B), 0.f), model1(size_t(B), 0.f);
+            std::vector<float> last0(size_t(B), 0.f), last1(size_t(B), 0.f);
+            std::vector<float> magnitude(static_cast<size_t>(B)), phase0(static_cast<size_t>(B)),
+                phase1(static_cast<size_t>(B));
+            for (int frame = 0; frame < 400; ++frame)
             {
-                // Stretches of low levels only, so that whole runs start out weak.
-                const bool quiet = ((k / 7 + frame) % 5) == 0;
-                magnitude[size_t(k)] = levels[quiet ? smallLevel(generator) : level(generator)];
-                phase0[size_t(k)] = angle(generator);
-                phase1[size_t(k)] = angle(generator);
-            }
-            magnitude[size_t(int(generator() % unsigned(B)))] = 1.f;
-            if (frame % 50 == 7)
-                std::fill(magnitude.begin(), magnitude.end(), 0.f);
-            const int hopA = hop(generator), hopS = hop(generator);
+                for (int k = 0; k < B; ++k)
+                {
+                    // Stretches of low levels only, so that whole runs start out weak.
+                    const bool quiet = ((k / 7 + frame) % 5) == 0;
+                    magnitude[size_t(k)] = levels[quiet ? smallLevel(generator) : level(generator)];
+                    phase0[size_t(k)] = angle(generator);
+                    phase1[size_t(k)] = angle(generator);
+                }
+                magnitude[size_t(int(generator() % unsigned(B)))] = 1.f;
+                if (frame % 50 == 7)
+                    std::fill(magnitude.begin(), magnitude.end(), 0.f);
+                const int hopA = hop(generator), hopS = hop(generator);
 
-            reconstruction.process(magnitude.data(), phase0.data(), last0.data(), synthesis0.data(), hopA, hopS);
-            reconstruction.replay(phase1.data(), last1.data(), synthesis1.data());
-            model.process(magnitude.data(), phase0.data(), last0.data(), model0.data(), hopA, hopS, true);
-            model.replay(phase1.data(), last1.data(), model1.data());
-            ASSERT_EQ(std::memcmp(synthesis0.data(), model0.data(), sizeof(float) * size_t(B)), 0) << "frame " << frame;
-            ASSERT_EQ(std::memcmp(synthesis1.data(), model1.data(), sizeof(float) * size_t(B)), 0) << "frame " << frame;
-            last0 = phase0;
-            last1 = phase1;
+                reconstruction.process(magnitude.data(), phase0.data(), last0.data(), synthesis0.data(), hopA, hopS);
+                reconstruction.replay(phase1.data(), last1.data(), synthesis1.data());
+                model.process(magnitude.data(), phase0.data(), last0.data(), model0.data(), hopA, hopS, true);
+                model.replay(phase1.data(), last1.data(), model1.data());
+                ASSERT_EQ(std::memcmp(synthesis0.data(), model0.data(), sizeof(float) * size_t(B)), 0)
+                    << "frame " << frame;
+                ASSERT_EQ(std::memcmp(synthesis1.data(), model1.data(), sizeof(float) * size_t(B)), 0)
+                    << "frame " << frame;
+                last0 = phase0;
+                last1 = phase1;
+            }
         }
-    }
 }
