@@ -135,14 +135,29 @@ int main(int argc, char** argv)
         {"engine-up-clean", [&] { return renderEngine(1, clean, {512}, constant(1.0594630943592953)); }},
         {"engine-up-noisy", [&] { return renderEngine(1, noisy, {512}, constant(1.0594630943592953)); }},
         {"engine-down-noisy", [&] { return renderEngine(1, noisy, {512}, constant(0.9438743126816935)); }},
-        {"engine-one-noisy-odd", [&] { return renderEngine(1, noisy, {509, 3, 1000}, constant(1.0)); }},
-        {"engine-glide-noisy-odd", [&] { return renderEngine(1, noisy, {509, 77, 1024, 1}, gliding); }},
-        {"engine-glide-stereo-odd", [&] { return renderEngine(2, noisy, {333, 700}, gliding); }},
+        {"engine-one-noisy-odd",
+         [&] {
+             return renderEngine(1, noisy, {509, 3, 1000}, constant(1.0));
+         }},
+        {"engine-glide-noisy-odd",
+         [&] {
+             return renderEngine(1, noisy, {509, 77, 1024, 1}, gliding);
+         }},
+        {"engine-glide-stereo-odd",
+         [&] {
+             return renderEngine(2, noisy, {333, 700}, gliding);
+         }},
         {"engine-glide-clean-stereo", [&] { return renderEngine(2, clean, {512}, gliding); }},
         {"tunalo-clean", [&] { return renderProcessor(1, clean, {512}); }},
         {"tunalo-noisy", [&] { return renderProcessor(1, noisy, {512}); }},
-        {"tunalo-noisy-stereo-odd", [&] { return renderProcessor(2, noisy, {511, 64, 1}); }},
-        {"tunalo-clean-odd", [&] { return renderProcessor(1, clean, {127, 1000}); }},
+        {"tunalo-noisy-stereo-odd",
+         [&] {
+             return renderProcessor(2, noisy, {511, 64, 1});
+         }},
+        {"tunalo-clean-odd",
+         [&] {
+             return renderProcessor(1, clean, {127, 1000});
+         }},
     };
     for (const Case& c : cases)
         if (!write(dir + "/" + c.name + ".f32", c.run()))

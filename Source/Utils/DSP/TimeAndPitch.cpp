@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tessera::audio
@@ -86,6 +87,43 @@ int resampleLagrange6(const float* taps, double start, double increment, double 
     for (; k < count; ++k)
         out[k] = interpolateLagrange6(taps + offsets[k], fractions[k]);
     return count;
+}
+
+// dst[i] = src[i] * w[i]
+void multiply(float* dst, const float* src, const float* w, int n) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        (float_x4::load(src + i) * float_x4::load(w + i)).store(dst + i);
+    for (; i < n; ++i)
+        dst[i] = src[i] * w[i];
+}
+
+// dst[i] += (src[i] * w[i]) * gain
+void multiplyAdd(float* dst, const float* src, const float* w, float gain, int n) noexcept
+{
+    int i = 0;
+    const float_x4 g(gain);
+    for (; i + 4 <= n; i += 4)
+        (float_x4::load(dst + i) + float_x4::load(src + i) * float_x4::load(w + i) * g).store(dst + i);
+    for (; i < n; ++i)
+        dst[i] += src[i] * w[i] * gain;
+}
+
+// Frame index i sits at (i + half) mod 2 half of the rotated frame. Calls
+// fnc(i, rotated i, n) for the pieces of [begin, begin + count) in which that
+// index runs on contiguously.
+template <typename Fnc> void forEachRotatedPiece(int begin, int count, int half, Fnc&& fnc)
+{
+    const int end = begin + count;
+    if (begin < half)
+    {
+        const int n = std::min(end, half) - begin;
+        fnc(begin, begin + half, n);
+        begin += n;
+    }
+    if (begin < end)
+        fnc(begin, begin - half, end - begin);
 }
 } // namespace
 
@@ -386,37 +424,36 @@ void TimeAndPitch::_retrieve(float* const* out, int offset, int numSamples)
 
 void TimeAndPitch::_process_hop(int hopA, int hopS)
 {
-    const int N = _fftSize, C = _numChannels, B = _numBins;
-    for (int c = 0; c < C; ++c)
-        d->analysisInputBuffer[size_t(c)].readBlock(-N, N, d->frame.getWritePtr(c));
-
-    if (d->analysisHop == d->synthesisHop)
+    const int N = _fftSize, C = _numChannels, B = _numBins, half = N / 2;
+    const bool passThrough = d->analysisHop == d->synthesisHop;
+    // The newest N samples go from the ring straight into the windowed frame.
+    if (passThrough)
     {
         // Factor 1: analysis and synthesis windows only, no transform.
         const float* w2 = d->hannWindowSquared[0];
         for (int c = 0; c < C; ++c)
         {
             float* f = d->frame.getWritePtr(c);
-            for (int i = 0; i < N; ++i)
-                f[i] *= w2[i];
+            d->analysisInputBuffer[size_t(c)].forEachPart(
+                -N, N, [&](const float* part, int at, int count) { multiply(f + at, part, w2 + at, count); });
         }
     }
     else
     {
         ++_numTransformedHops;
         // Window, then rotate by N/2 so that the frame's centre is time 0 of the transform.
-        const int half = N / 2;
         const float* w = d->hannWindow[0];
         for (int c = 0; c < C; ++c)
         {
             float* f = d->frame.getWritePtr(c);
-            for (int i = 0; i < half; i += 4)
-            {
-                const float_x4 lo = float_x4::load(f + i) * float_x4::load(w + i);
-                const float_x4 hi = float_x4::load(f + half + i) * float_x4::load(w + half + i);
-                hi.store(f + i);
-                lo.store(f + half + i);
-            }
+            d->analysisInputBuffer[size_t(c)].forEachPart(
+                -N, N,
+                [&](const float* part, int at, int count)
+                {
+                    forEachRotatedPiece(at, count, half,
+                                        [&](int i, int rotated, int n)
+                                        { multiply(f + rotated, part + (i - at), w + i, n); });
+                });
         }
         d->fft.forwardReal(d->frame, d->frameSpectrum);
 
@@ -433,20 +470,6 @@ void TimeAndPitch::_process_hop(int hopA, int hopS)
                                                          reinterpret_cast<float*>(d->frameSpectrum.getWritePtr(c)), B);
         }
         d->fft.inverseRealConsumingSpectrum(d->frameSpectrum, d->frame);
-
-        // Rotate back and apply the synthesis window (with the transform's 1/N).
-        const float* ws = d->synthesisWindow[0];
-        for (int c = 0; c < C; ++c)
-        {
-            float* f = d->frame.getWritePtr(c);
-            for (int i = 0; i < half; i += 4)
-            {
-                const float_x4 lo = float_x4::load(f + i);
-                const float_x4 hi = float_x4::load(f + half + i);
-                (hi * float_x4::load(ws + i)).store(f + i);
-                (lo * float_x4::load(ws + half + i)).store(f + half + i);
-            }
-        }
     }
 
     // Overlap-add. A frame may start before the read position (the synthesis
@@ -456,8 +479,26 @@ void TimeAndPitch::_process_hop(int hopA, int hopS)
     const float gain = getOverlapAddGain();
     const int skip = std::min(std::max(-_outWriteOffset, 0), N);
     const int offset = _outWriteOffset + skip;
+    const float* ws = d->synthesisWindow[0];
     for (int c = 0; c < C; ++c)
-        d->outCircularBuffer[size_t(c)].writeAddBlockWithGain(offset, N - skip, d->frame[c] + skip, gain);
+    {
+        auto& ring = d->outCircularBuffer[size_t(c)];
+        const float* f = d->frame[c];
+        if (passThrough)
+        {
+            ring.writeAddBlockWithGain(offset, N - skip, f + skip, gain);
+            continue;
+        }
+        // Rotated back and under the synthesis window (with the transform's 1/N) on the way into the ring.
+        ring.forEachPart(offset, N - skip,
+                         [&](float* part, int at, int count)
+                         {
+                             forEachRotatedPiece(skip + at, count, half,
+                                                 [&](int j, int rotated, int n) {
+                                                     multiplyAdd(part + (j - skip - at), f + rotated, ws + j, gain, n);
+                                                 });
+                         });
+    }
     d->windowSumBuffer.writeAddBlockWithGain(offset, N - skip, d->hannWindowSquared[0] + skip, gain);
 
     _outWriteOffset += hopS;
@@ -468,14 +509,14 @@ void TimeAndPitch::_process_hop(int hopA, int hopS)
 void TimeAndPitch::_time_stretch_heap(int hopA, int hopS)
 {
     // Channel 0's magnitudes order the reconstruction; the other channels follow its decisions.
-    const int C = _numChannels, B = _numBins;
+    const int C = _numChannels;
     d->phases.process(d->magnitude[0], d->analysisPhase[0], d->lastAnalysisPhase[0], d->synthesisPhase.getWritePtr(0),
                       hopA, hopS);
     for (int c = 1; c < C; ++c)
         d->phases.replay(d->analysisPhase[c], d->lastAnalysisPhase[c], d->synthesisPhase.getWritePtr(c));
 
-    for (int c = 0; c < C; ++c)
-        std::copy_n(d->analysisPhase[c], B, d->lastAnalysisPhase.getWritePtr(c));
+    // This frame's analysis phases become the previous ones; the next frame overwrites the others.
+    std::swap(d->analysisPhase, d->lastAnalysisPhase);
 }
 
 } // namespace tessera::audio
