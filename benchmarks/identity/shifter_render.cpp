@@ -6,7 +6,7 @@
 // below and at 1 and gliding ones, clean and noisy voices, mono and stereo,
 // and block sizes that are not multiples of the hop.
 //
-// Usage: shifter-render OUTPUT_DIR
+// Usage: shifter-render OUTPUT_DIR [CASE]   (only CASE, e.g. for a profiler)
 
 #include "PlaybackEngine/DspProcessors/TunaloProcessor.h"
 #include "Utils/DSP/TimeAndPitch.h"
@@ -111,12 +111,13 @@ std::vector<float> renderProcessor(int numChannels, float noise, const std::vect
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc != 2 && argc != 3)
     {
-        std::fprintf(stderr, "usage: shifter-render OUTPUT_DIR\n");
+        std::fprintf(stderr, "usage: shifter-render OUTPUT_DIR [CASE]\n");
         return 2;
     }
     const std::string dir = argv[1];
+    const std::string only = argc == 3 ? argv[2] : "";
     const float clean = 0.f, noisy = 0.0142f;
     const auto constant = [](double f) { return [f](size_t) { return f; }; };
     // A factor that moves every 512 samples, crossing 1 and resting on it now and then.
@@ -159,11 +160,22 @@ int main(int argc, char** argv)
              return renderProcessor(1, clean, {127, 1000});
          }},
     };
+    bool found = only.empty();
     for (const Case& c : cases)
+    {
+        if (!only.empty() && c.name != only)
+            continue;
+        found = true;
         if (!write(dir + "/" + c.name + ".f32", c.run()))
         {
             std::fprintf(stderr, "shifter-render: cannot write %s/%s.f32\n", dir.c_str(), c.name.c_str());
             return 1;
         }
+    }
+    if (!found)
+    {
+        std::fprintf(stderr, "shifter-render: no case named %s\n", only.c_str());
+        return 2;
+    }
     return 0;
 }
