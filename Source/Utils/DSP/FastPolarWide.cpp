@@ -76,21 +76,21 @@ inline float_x8 copysign(float_x8 a, float_x8 b) noexcept
     const __m256 sign = _mm256_set1_ps(-0.f);
     return float_x8(_mm256_or_ps(_mm256_andnot_ps(sign, a.v), _mm256_and_ps(sign, b.v)));
 }
+// Masks come from comparisons (every bit of a lane set or clear), where
+// blending by the lane's top bit picks what and/andnot/or would.
 inline float_x8 select(float_x8 mask, float_x8 a, float_x8 b) noexcept
 {
-    return float_x8(_mm256_or_ps(_mm256_and_ps(mask.v, a.v), _mm256_andnot_ps(mask.v, b.v)));
+    return float_x8(_mm256_blendv_ps(b.v, a.v, mask.v));
 }
+// The four-lane forms convert to integers and back, restore the sign and keep
+// values of 2^23 and more (and NaN) as they are: what rounding in place gives.
 inline float_x8 floor(float_x8 a) noexcept
 {
-    const float_x8 truncated(_mm256_cvtepi32_ps(_mm256_cvttps_epi32(a.v)));
-    const float_x8 floored = truncated - select(truncated > a, float_x8(1.f), float_x8(0.f));
-    return select(abs(a) < float_x8(8388608.f), copysign(floored, a), a);
+    return float_x8(_mm256_round_ps(a.v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
 }
 inline float_x8 rint(float_x8 a) noexcept
 {
-    const __m256 rounded = _mm256_cvtepi32_ps(_mm256_cvtps_epi32(a.v));
-    const float_x8 small = abs(a) < float_x8(8388608.f);
-    return select(small, copysign(float_x8(rounded), a), a);
+    return float_x8(_mm256_round_ps(a.v, _MM_FROUND_CUR_DIRECTION));
 }
 } // namespace avx2
 } // namespace tessera::audio::simd
@@ -104,16 +104,16 @@ using simd::float_x8;
 
 namespace
 {
-// Bins k..k+7 of an interleaved spectrum as eight real and eight imaginary parts.
+// Bins k..k+7 of an interleaved spectrum as eight real and eight imaginary
+// parts. The halves are loaded so that one in-lane shuffle puts them in order.
 inline void loadBins(const float* interleaved, __m256& re, __m256& im) noexcept
 {
-    const __m256 a = _mm256_loadu_ps(interleaved);     // re0 im0 .. re3 im3
-    const __m256 b = _mm256_loadu_ps(interleaved + 8); // re4 im4 .. re7 im7
-    // Within each 128-bit half: (re0 re1 re4 re5 | re2 re3 re6 re7); then the 64-bit pairs into order.
-    const __m256 evens = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m256 odds = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-    re = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(evens), _MM_SHUFFLE(3, 1, 2, 0)));
-    im = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(odds), _MM_SHUFFLE(3, 1, 2, 0)));
+    const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(interleaved)),
+                                          _mm_loadu_ps(interleaved + 8), 1); // bins 0, 1 | 4, 5
+    const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(interleaved + 4)),
+                                          _mm_loadu_ps(interleaved + 12), 1); // bins 2, 3 | 6, 7
+    re = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    im = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
 // The inverse of loadBins.
@@ -121,8 +121,10 @@ inline void storeBins(float* interleaved, __m256 re, __m256 im) noexcept
 {
     const __m256 low = _mm256_unpacklo_ps(re, im);  // re0 im0 re1 im1 | re4 im4 re5 im5
     const __m256 high = _mm256_unpackhi_ps(re, im); // re2 im2 re3 im3 | re6 im6 re7 im7
-    _mm256_storeu_ps(interleaved, _mm256_permute2f128_ps(low, high, 0x20));
-    _mm256_storeu_ps(interleaved + 8, _mm256_permute2f128_ps(low, high, 0x31));
+    _mm_storeu_ps(interleaved, _mm256_castps256_ps128(low));
+    _mm_storeu_ps(interleaved + 4, _mm256_castps256_ps128(high));
+    _mm_storeu_ps(interleaved + 8, _mm256_extractf128_ps(low, 1));
+    _mm_storeu_ps(interleaved + 12, _mm256_extractf128_ps(high, 1));
 }
 } // namespace
 
@@ -160,13 +162,22 @@ int unwrapAndMagnitudePhaseToSpectrum(const float* mag, float* phase, float* int
 
 int spectrumToPowerInPlace(float* interleaved_spectrum, int numBins) noexcept
 {
+    // In place, without de-interleaving: each square plus its pair's square
+    // (re^2 + im^2 in the real lane, the same order of operands as the four-bin
+    // form), and zero in the imaginary lane.
+    const __m256 zero = _mm256_setzero_ps();
+    const auto powerOfFourBins = [zero](float* p)
+    {
+        const __m256 x = _mm256_loadu_ps(p);
+        const __m256 squares = _mm256_mul_ps(x, x);
+        const __m256 power = _mm256_add_ps(squares, _mm256_permute_ps(squares, _MM_SHUFFLE(2, 3, 0, 1)));
+        _mm256_storeu_ps(p, _mm256_blend_ps(power, zero, 0xaa));
+    };
     int k = 0;
     for (; k + 8 <= numBins; k += 8)
     {
-        __m256 re, im;
-        loadBins(interleaved_spectrum + 2 * k, re, im);
-        const __m256 power = _mm256_add_ps(_mm256_mul_ps(re, re), _mm256_mul_ps(im, im));
-        storeBins(interleaved_spectrum + 2 * k, power, _mm256_setzero_ps());
+        powerOfFourBins(interleaved_spectrum + 2 * k);
+        powerOfFourBins(interleaved_spectrum + 2 * k + 8);
     }
     _mm256_zeroupper();
     return k;
