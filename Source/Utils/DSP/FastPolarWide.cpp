@@ -183,6 +183,35 @@ int spectrumToPowerInPlace(float* interleaved_spectrum, int numBins) noexcept
     return k;
 }
 
+int multiplyInto(float* dst, const float* src, const float* w, int n) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        (float_x8::load(src + i) * float_x8::load(w + i)).store(dst + i);
+    _mm256_zeroupper();
+    return i;
+}
+
+int multiplyAddInto(float* dst, const float* src, const float* w, float gain, int n) noexcept
+{
+    int i = 0;
+    const float_x8 g(gain);
+    for (; i + 8 <= n; i += 8)
+        (float_x8::load(dst + i) + float_x8::load(src + i) * float_x8::load(w + i) * g).store(dst + i);
+    _mm256_zeroupper();
+    return i;
+}
+
+int scaleAddInto(float* dst, const float* src, float gain, int n) noexcept
+{
+    int i = 0;
+    const float_x8 g(gain);
+    for (; i + 8 <= n; i += 8)
+        (float_x8::load(dst + i) + float_x8::load(src + i) * g).store(dst + i);
+    _mm256_zeroupper();
+    return i;
+}
+
 int integrateWeakBinsAlongTime(const WeakBinsFrame& f, int numBins, int& pending) noexcept
 {
     // As the four-bin pass, lane for lane: k * hop modulo N advanced by 8 * hop
@@ -243,6 +272,18 @@ int unwrapAndMagnitudePhaseToSpectrum(const float*, float*, float*, int) noexcep
     return 0;
 }
 int spectrumToPowerInPlace(float*, int) noexcept
+{
+    return 0;
+}
+int multiplyInto(float*, const float*, const float*, int) noexcept
+{
+    return 0;
+}
+int multiplyAddInto(float*, const float*, const float*, float, int) noexcept
+{
+    return 0;
+}
+int scaleAddInto(float*, const float*, float, int) noexcept
 {
     return 0;
 }

@@ -34,6 +34,11 @@ int unwrapAndMagnitudePhaseToSpectrum(const float* mag, float* phase, float* int
                                       int numBins) noexcept;
 int spectrumToPowerInPlace(float* interleaved_spectrum, int numBins) noexcept;
 
+// The window and overlap-add products (see FastPolar.h), on arrays of any alignment.
+int multiplyInto(float* dst, const float* src, const float* w, int n) noexcept;
+int multiplyAddInto(float* dst, const float* src, const float* w, float gain, int n) noexcept;
+int scaleAddInto(float* dst, const float* src, float gain, int n) noexcept;
+
 // The first pass of the magnitude-ordered phase reconstruction: bins whose
 // magnitude is not above the threshold, and those below numLowBins, take
 // their phase along time (synthesis phase + omega * (k * hopS mod N) + rho *

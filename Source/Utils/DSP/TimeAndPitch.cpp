@@ -89,27 +89,6 @@ int resampleLagrange6(const float* taps, double start, double increment, double 
     return count;
 }
 
-// dst[i] = src[i] * w[i]
-void multiply(float* dst, const float* src, const float* w, int n) noexcept
-{
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-        (float_x4::load(src + i) * float_x4::load(w + i)).store(dst + i);
-    for (; i < n; ++i)
-        dst[i] = src[i] * w[i];
-}
-
-// dst[i] += (src[i] * w[i]) * gain
-void multiplyAdd(float* dst, const float* src, const float* w, float gain, int n) noexcept
-{
-    int i = 0;
-    const float_x4 g(gain);
-    for (; i + 4 <= n; i += 4)
-        (float_x4::load(dst + i) + float_x4::load(src + i) * float_x4::load(w + i) * g).store(dst + i);
-    for (; i < n; ++i)
-        dst[i] += src[i] * w[i] * gain;
-}
-
 // Frame index i sits at (i + half) mod 2 half of the rotated frame. Calls
 // fnc(i, rotated i, n) for the pieces of [begin, begin + count) in which that
 // index runs on contiguously.
@@ -434,8 +413,9 @@ void TimeAndPitch::_process_hop(int hopA, int hopS)
         for (int c = 0; c < C; ++c)
         {
             float* f = d->frame.getWritePtr(c);
-            d->analysisInputBuffer[size_t(c)].forEachPart(
-                -N, N, [&](const float* part, int at, int count) { multiply(f + at, part, w2 + at, count); });
+            d->analysisInputBuffer[size_t(c)].forEachPart(-N, N,
+                                                          [&](const float* part, int at, int count)
+                                                          { fastpolar::multiplyInto(f + at, part, w2 + at, count); });
         }
     }
     else
@@ -452,7 +432,7 @@ void TimeAndPitch::_process_hop(int hopA, int hopS)
                 {
                     forEachRotatedPiece(at, count, half,
                                         [&](int i, int rotated, int n)
-                                        { multiply(f + rotated, part + (i - at), w + i, n); });
+                                        { fastpolar::multiplyInto(f + rotated, part + (i - at), w + i, n); });
                 });
         }
         d->fft.forwardReal(d->frame, d->frameSpectrum);
@@ -486,20 +466,24 @@ void TimeAndPitch::_process_hop(int hopA, int hopS)
         const float* f = d->frame[c];
         if (passThrough)
         {
-            ring.writeAddBlockWithGain(offset, N - skip, f + skip, gain);
+            ring.forEachPart(offset, N - skip,
+                             [&](float* part, int at, int count)
+                             { fastpolar::scaleAddInto(part, f + skip + at, gain, count); });
             continue;
         }
         // Rotated back and under the synthesis window (with the transform's 1/N) on the way into the ring.
         ring.forEachPart(offset, N - skip,
                          [&](float* part, int at, int count)
                          {
-                             forEachRotatedPiece(skip + at, count, half,
-                                                 [&](int j, int rotated, int n) {
-                                                     multiplyAdd(part + (j - skip - at), f + rotated, ws + j, gain, n);
-                                                 });
+                             forEachRotatedPiece(
+                                 skip + at, count, half,
+                                 [&](int j, int rotated, int n)
+                                 { fastpolar::multiplyAddInto(part + (j - skip - at), f + rotated, ws + j, gain, n); });
                          });
     }
-    d->windowSumBuffer.writeAddBlockWithGain(offset, N - skip, d->hannWindowSquared[0] + skip, gain);
+    const float* w2 = d->hannWindowSquared[0] + skip;
+    d->windowSumBuffer.forEachPart(
+        offset, N - skip, [&](float* part, int at, int count) { fastpolar::scaleAddInto(part, w2 + at, gain, count); });
 
     _outWriteOffset += hopS;
     _availableOutputSamples += hopS;
