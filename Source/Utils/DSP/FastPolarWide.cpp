@@ -96,6 +96,7 @@ inline float_x8 rint(float_x8 a) noexcept
 } // namespace tessera::audio::simd
 
 #include "Utils/DSP/FastPolar.h"
+#include "Utils/DSP/TimeAndPitch.h"
 
 namespace tessera::audio::fastpolar::wide
 {
@@ -212,6 +213,63 @@ int scaleAddInto(float* dst, const float* src, float gain, int n) noexcept
     return i;
 }
 
+int resamplePositions(double start, double increment, double span, int maxCount, int* offsets,
+                      float* fractions) noexcept
+{
+    // The scalar loop's operations on four positions: k * increment, start
+    // plus that, truncation, and the fraction rounded to float. The first
+    // position at or past the span ends it (positions only grow).
+    const __m256d first = _mm256_set1_pd(start), step = _mm256_set1_pd(increment), end = _mm256_set1_pd(span);
+    __m256d k = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+    int count = 0;
+    for (; count + 4 <= maxCount; count += 4, k = _mm256_add_pd(k, _mm256_set1_pd(4.0)))
+    {
+        const __m256d advance = _mm256_mul_pd(k, step);
+        const __m256d t = _mm256_add_pd(first, advance);
+        const __m128i whole = _mm256_cvttpd_epi32(t);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + count), whole);
+        _mm_storeu_ps(fractions + count, _mm256_cvtpd_ps(_mm256_sub_pd(t, _mm256_cvtepi32_pd(whole))));
+        const int inside = _mm256_movemask_pd(_mm256_cmp_pd(advance, end, _CMP_LT_OQ));
+        if (inside != 0xf)
+        {
+            count += __builtin_ctz(unsigned(~inside));
+            break;
+        }
+    }
+    _mm256_zeroupper();
+    return count;
+}
+
+int resampleLagrange6(const float* taps, const int* offsets, const float* fractions, int count, float* out) noexcept
+{
+    int k = 0;
+    for (; k + 8 <= count; k += 8)
+    {
+        // Rows k + j and k + j + 4 share a register as its low and high
+        // halves, so that transposing within the halves gives each tap of all
+        // eight outputs in one register, in order.
+        const auto rows = [&](int j, int tap)
+        {
+            return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(taps + offsets[k + j] + tap)),
+                                        _mm_loadu_ps(taps + offsets[k + j + 4] + tap), 1);
+        };
+        const __m256 r0 = rows(0, 0), r1 = rows(1, 0), r2 = rows(2, 0), r3 = rows(3, 0);
+        const __m256 low01 = _mm256_unpacklo_ps(r0, r1), low23 = _mm256_unpacklo_ps(r2, r3);
+        const __m256 high01 = _mm256_unpackhi_ps(r0, r1), high23 = _mm256_unpackhi_ps(r2, r3);
+        const float_x8 ym2(_mm256_shuffle_ps(low01, low23, _MM_SHUFFLE(1, 0, 1, 0)));
+        const float_x8 ym1(_mm256_shuffle_ps(low01, low23, _MM_SHUFFLE(3, 2, 3, 2)));
+        const float_x8 y0(_mm256_shuffle_ps(high01, high23, _MM_SHUFFLE(1, 0, 1, 0)));
+        const float_x8 y1(_mm256_shuffle_ps(high01, high23, _MM_SHUFFLE(3, 2, 3, 2)));
+        // Taps 2 and 3 from the rows' elements 4 and 5.
+        const __m256 u01 = _mm256_unpackhi_ps(rows(0, 2), rows(1, 2)), u23 = _mm256_unpackhi_ps(rows(2, 2), rows(3, 2));
+        const float_x8 y2(_mm256_shuffle_ps(u01, u23, _MM_SHUFFLE(1, 0, 1, 0)));
+        const float_x8 y3(_mm256_shuffle_ps(u01, u23, _MM_SHUFFLE(3, 2, 3, 2)));
+        audio::interpolateLagrange6(ym2, ym1, y0, y1, y2, y3, float_x8::load(fractions + k)).store(out + k);
+    }
+    _mm256_zeroupper();
+    return k;
+}
+
 int integrateWeakBinsAlongTime(const WeakBinsFrame& f, int numBins, int& pending) noexcept
 {
     // As the four-bin pass, lane for lane: k * hop modulo N advanced by 8 * hop
@@ -284,6 +342,14 @@ int multiplyAddInto(float*, const float*, const float*, float, int) noexcept
     return 0;
 }
 int scaleAddInto(float*, const float*, float, int) noexcept
+{
+    return 0;
+}
+int resamplePositions(double, double, double, int, int*, float*) noexcept
+{
+    return 0;
+}
+int resampleLagrange6(const float*, const int*, const float*, int, float*) noexcept
 {
     return 0;
 }

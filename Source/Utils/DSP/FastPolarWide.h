@@ -39,6 +39,13 @@ int multiplyInto(float* dst, const float* src, const float* w, int n) noexcept;
 int multiplyAddInto(float* dst, const float* src, const float* w, float gain, int n) noexcept;
 int scaleAddInto(float* dst, const float* src, float gain, int n) noexcept;
 
+// The time-and-pitch engine's resampler (see TimeAndPitch.cpp): the read
+// positions (whole-sample offsets and fractions), four at a time in doubles,
+// and the 6-point Lagrange interpolation at them, eight outputs at a time.
+int resamplePositions(double start, double increment, double span, int maxCount, int* offsets,
+                      float* fractions) noexcept;
+int resampleLagrange6(const float* taps, const int* offsets, const float* fractions, int count, float* out) noexcept;
+
 // The first pass of the magnitude-ordered phase reconstruction: bins whose
 // magnitude is not above the threshold, and those below numLowBins, take
 // their phase along time (synthesis phase + omega * (k * hopS mod N) + rho *

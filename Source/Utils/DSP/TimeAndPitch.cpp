@@ -48,25 +48,37 @@ struct TimeAndPitch::impl
 
 namespace
 {
-// Resamples taps[] at positions start + k * increment (k = 0, 1, ...) while
-// k * increment < span, at most maxCount samples; returns the count. Position t
-// interpolates through taps[floor(t) .. floor(t) + 5] at fraction t - floor(t)
-// (positions are non-negative, so truncation is the floor). Four outputs at a
-// time: their taps are loaded as rows and transposed into one vector per tap.
-int resampleLagrange6(const float* taps, double start, double increment, double span, int maxCount, float* out,
-                      int* offsets, float* fractions)
+// Read positions start + k * increment (k = 0, 1, ...) while k * increment <
+// span, at most maxCount of them; returns the count. Position t interpolates
+// through taps[floor(t) .. floor(t) + 5] at fraction t - floor(t) (positions
+// are non-negative, so truncation is the floor).
+int resamplePositions(double start, double increment, double span, int maxCount, int* offsets, float* fractions)
 {
     int count = 0;
-    for (double advance = 0.0; count < maxCount && advance < span; advance = ++count * increment)
+#if TESSERA_SIMD_BACKEND_SSE
+    if (fastpolar::wide::available())
+        count = fastpolar::wide::resamplePositions(start, increment, span, maxCount, offsets, fractions);
+#endif
+    // Where the wide form stopped at the end of the span, the first test here fails as well.
+    for (double advance = count * increment; count < maxCount && advance < span; advance = ++count * increment)
     {
         const double t = start + advance;
         const int i = int(t);
         offsets[count] = i;
         fractions[count] = float(t - double(i));
     }
+    return count;
+}
 
+// out[k] interpolates taps[] at the positions from resamplePositions. Four
+// outputs at a time: their taps are loaded as rows and transposed into one
+// vector per tap.
+void resampleLagrange6(const float* taps, const int* offsets, const float* fractions, int count, float* out)
+{
     int k = 0;
 #if TESSERA_SIMD_BACKEND_SSE
+    if (fastpolar::wide::available())
+        k = fastpolar::wide::resampleLagrange6(taps, offsets, fractions, count, out);
     for (; k + 4 <= count; k += 4)
     {
         const float* t0 = taps + offsets[k];
@@ -75,9 +87,11 @@ int resampleLagrange6(const float* taps, double start, double increment, double 
         const float* t3 = taps + offsets[k + 3];
         __m128 ym2 = _mm_loadu_ps(t0), ym1 = _mm_loadu_ps(t1), y0 = _mm_loadu_ps(t2), y1 = _mm_loadu_ps(t3);
         _MM_TRANSPOSE4_PS(ym2, ym1, y0, y1); // rows of taps -2..1 become one vector per tap
-        __m128 u0 = _mm_loadu_ps(t0 + 2), u1 = _mm_loadu_ps(t1 + 2), y2 = _mm_loadu_ps(t2 + 2),
-               y3 = _mm_loadu_ps(t3 + 2);
-        _MM_TRANSPOSE4_PS(u0, u1, y2, y3);
+        // Taps 2 and 3: the second half of the transposition of the rows' elements 2..5.
+        const __m128 u0 = _mm_loadu_ps(t0 + 2), u1 = _mm_loadu_ps(t1 + 2), u2 = _mm_loadu_ps(t2 + 2),
+                     u3 = _mm_loadu_ps(t3 + 2);
+        const __m128 high01 = _mm_unpackhi_ps(u0, u1), high23 = _mm_unpackhi_ps(u2, u3);
+        const __m128 y2 = _mm_movelh_ps(high01, high23), y3 = _mm_movehl_ps(high23, high01);
         const simd::float_x4 out4 =
             interpolateLagrange6(simd::float_x4(ym2), simd::float_x4(ym1), simd::float_x4(y0), simd::float_x4(y1),
                                  simd::float_x4(y2), simd::float_x4(y3), simd::float_x4::load(fractions + k));
@@ -86,7 +100,6 @@ int resampleLagrange6(const float* taps, double start, double increment, double 
 #endif
     for (; k < count; ++k)
         out[k] = interpolateLagrange6(taps + offsets[k], fractions[k]);
-    return count;
 }
 
 // Frame index i sits at (i + half) mod 2 half of the rotated frame. Calls
@@ -328,14 +341,13 @@ void TimeAndPitch::_resample(int hopA, int hopS, double increment)
     while (p < 0.0)
     {
         // Resample up to `capacity` samples per channel into scratch, then append them hop by hop.
-        int produced = 0;
+        const int produced =
+            resamplePositions(p - double(base + 5), increment, -p, capacity, d->tapOffsets.data(), d->fractions.data());
         for (int c = 0; c < C; ++c)
         {
             d->resampleInputBuffer[size_t(c)].readBlock(base, span, d->inputScratch.data());
-            const float* taps = d->inputScratch.data();
-            float* out = d->resampledScratch.data() + size_t(c) * size_t(capacity);
-            produced = resampleLagrange6(taps, p - double(base + 5), increment, -p, capacity, out, d->tapOffsets.data(),
-                                         d->fractions.data());
+            resampleLagrange6(d->inputScratch.data(), d->tapOffsets.data(), d->fractions.data(), produced,
+                              d->resampledScratch.data() + size_t(c) * size_t(capacity));
         }
         p += produced * increment;
         _readPosition = p;
