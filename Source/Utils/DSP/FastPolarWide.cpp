@@ -9,6 +9,8 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
+
 // The eight-lane type and its helpers come before FastPolar.h, whose kernels
 // call them qualified (simd::select, ...) and so see only what is declared
 // ahead of them. Each mirrors the instruction of the SSE float_x4.
@@ -272,43 +274,53 @@ int resampleLagrange6(const float* taps, const int* offsets, const float* fracti
 
 int integrateWeakBinsAlongTime(const WeakBinsFrame& f, int numBins, int& pending) noexcept
 {
-    // As the four-bin pass, lane for lane: k * hop modulo N advanced by 8 * hop
-    // modulo N per group, exact in floats.
+    // As the four-bin pass, lane for lane. Its k * hop modulo N are exact
+    // integers in floats; here they come from integers for each group that
+    // has a weak bin, without a chain of additions from group to group.
     const int mask = f.fftSize - 1;
-    alignas(32) float startA[8], startS[8], offsets[8];
+    alignas(32) int laneA[8], laneS[8];
+    alignas(32) float offsets[8];
     for (int j = 0; j < 8; ++j)
     {
-        startA[j] = float((j * f.hopA) & mask);
-        startS[j] = float((j * f.hopS) & mask);
+        laneA[j] = (j * f.hopA) & mask;
+        laneS[j] = (j * f.hopS) & mask;
         offsets[j] = float(j);
     }
-    const float_x8 lanes = float_x8::load(offsets), n{float(f.fftSize)};
+    const __m256i laneHopA = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneA));
+    const __m256i laneHopS = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneS));
+    const __m256i indexMask = _mm256_set1_epi32(mask);
+    const auto hopIndex = [&](int k, int hop, __m256i laneHop)
+    {
+        const int first = int((int64_t(k) * hop) & mask);
+        const __m256i index = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(first), laneHop), indexMask);
+        return float_x8(_mm256_cvtepi32_ps(index));
+    };
+    const float_x8 lanes = float_x8::load(offsets);
     const float_x8 w(f.omega), r(f.rho), tau(f.threshold), assigned(-1.f), lowBins{float(f.numLowBins)};
     const float_x8 allLanes = lanes == lanes;
-    const float_x8 stepA(float((8 * f.hopA) & mask)), stepS(float((8 * f.hopS) & mask));
-    float_x8 khA = float_x8::load(startA), khS = float_x8::load(startS);
-    const auto wrapIndex = [&](float_x8 x) { return x - simd::select(x >= n, n, float_x8(0.f)); };
+    int pendingHere = 0;
     int k = 0;
-    for (; k + 8 <= numBins; k += 8, khA = wrapIndex(khA + stepA), khS = wrapIndex(khS + stepS))
+    for (; k + 8 <= numBins; k += 8)
     {
         const float_x8 m = float_x8::load(f.magnitude + k);
         const float_x8 low = float_x8(float(k)) + lanes < lowBins;
         const float_x8 weak = simd::select(m > tau, low, allLanes); // NaN magnitudes count as weak
         const int weakLanes = _mm256_movemask_ps(weak.v);
-        pending += 8 - __builtin_popcount(unsigned(weakLanes));
+        pendingHere += 8 - __builtin_popcount(unsigned(weakLanes));
         if (weakLanes == 0)
         {
             m.store(f.current + k);
             continue;
         }
-        const float_x8 advanceA = w * khA;
-        const float_x8 advanceS = w * khS;
+        const float_x8 advanceA = w * hopIndex(k, f.hopA, laneHopA);
+        const float_x8 advanceS = w * hopIndex(k, f.hopS, laneHopS);
         const float_x8 delta = float_x8::load(f.phase + k) - (float_x8::load(f.lastPhase + k) + advanceA);
         const float_x8 synthesis = float_x8::load(f.synthesisPhase + k);
         const float_x8 alongTimeNow = synthesis + advanceS + r * wrapPhase(delta);
         simd::select(weak, alongTimeNow, synthesis).store(f.synthesisPhase + k);
         simd::select(weak, assigned, m).store(f.current + k);
     }
+    pending += pendingHere;
     _mm256_zeroupper();
     return k;
 }
