@@ -298,27 +298,31 @@ int integrateWeakBinsAlongTime(const WeakBinsFrame& f, int numBins, int& pending
     const float_x8 lanes = float_x8::load(offsets);
     const float_x8 w(f.omega), r(f.rho), tau(f.threshold), assigned(-1.f), lowBins{float(f.numLowBins)};
     const float_x8 allLanes = lanes == lanes;
+    // The frame's pointers in locals: the stores below could alias the record as far as the compiler knows.
+    const float *const magnitude = f.magnitude, *const phase = f.phase, *const lastPhase = f.lastPhase;
+    float *const synthesisPhase = f.synthesisPhase, *const current = f.current;
+    const int hopA = f.hopA, hopS = f.hopS;
     int pendingHere = 0;
     int k = 0;
     for (; k + 8 <= numBins; k += 8)
     {
-        const float_x8 m = float_x8::load(f.magnitude + k);
+        const float_x8 m = float_x8::load(magnitude + k);
         const float_x8 low = float_x8(float(k)) + lanes < lowBins;
         const float_x8 weak = simd::select(m > tau, low, allLanes); // NaN magnitudes count as weak
         const int weakLanes = _mm256_movemask_ps(weak.v);
         pendingHere += 8 - __builtin_popcount(unsigned(weakLanes));
         if (weakLanes == 0)
         {
-            m.store(f.current + k);
+            m.store(current + k);
             continue;
         }
-        const float_x8 advanceA = w * hopIndex(k, f.hopA, laneHopA);
-        const float_x8 advanceS = w * hopIndex(k, f.hopS, laneHopS);
-        const float_x8 delta = float_x8::load(f.phase + k) - (float_x8::load(f.lastPhase + k) + advanceA);
-        const float_x8 synthesis = float_x8::load(f.synthesisPhase + k);
+        const float_x8 advanceA = w * hopIndex(k, hopA, laneHopA);
+        const float_x8 advanceS = w * hopIndex(k, hopS, laneHopS);
+        const float_x8 delta = float_x8::load(phase + k) - (float_x8::load(lastPhase + k) + advanceA);
+        const float_x8 synthesis = float_x8::load(synthesisPhase + k);
         const float_x8 alongTimeNow = synthesis + advanceS + r * wrapPhase(delta);
-        simd::select(weak, alongTimeNow, synthesis).store(f.synthesisPhase + k);
-        simd::select(weak, assigned, m).store(f.current + k);
+        simd::select(weak, alongTimeNow, synthesis).store(synthesisPhase + k);
+        simd::select(weak, assigned, m).store(current + k);
     }
     pending += pendingHere;
     _mm256_zeroupper();
