@@ -8,6 +8,7 @@
 //
 // Usage: shifter-render OUTPUT_DIR [CASE]   (only CASE, e.g. for a profiler)
 
+#include "../GlidingVoice.h"
 #include "PlaybackEngine/DspProcessors/TunaloProcessor.h"
 #include "Utils/DSP/TimeAndPitch.h"
 
@@ -27,26 +28,10 @@ using tessera::dspprocessors::TunaloProcessor;
 constexpr double kSampleRate = 48000.0;
 constexpr size_t kLength = 3000 * 512; // 32 s
 
-// Six harmonics gliding over a fifth around G3, with uniform noise of the
-// given peak; `seed` also offsets the glide so that channels differ.
+// The benchmarks' gliding voice; `seed` also offsets the glide so that channels differ.
 std::vector<float> voice(float noiseLevel, uint32_t seed)
 {
-    uint32_t state = seed;
-    std::vector<float> v(kLength);
-    double phase = 0.0;
-    for (size_t i = 0; i < kLength; ++i)
-    {
-        const double t = double(i) / kSampleRate;
-        const double semitones = 3.5 * std::sin(2.0 * M_PI * 0.25 * t + 0.1 * seed) + 0.35;
-        const double f0 = 196.0 * std::exp2(semitones / 12.0);
-        phase += 2.0 * M_PI * f0 / kSampleRate;
-        double s = 0.0;
-        for (int h = 1; h <= 6; ++h)
-            s += std::sin(h * phase + 0.5 * h) / h;
-        state = state * 1664525u + 1013904223u;
-        v[i] = float(0.3 * s) + noiseLevel * (float(state >> 8) / 8388608.f - 1.f);
-    }
-    return v;
+    return benchsupport::glidingVoice(kLength, kSampleRate, noiseLevel, seed, 0.1 * seed);
 }
 
 // Block sizes cycle through `sizes`.
