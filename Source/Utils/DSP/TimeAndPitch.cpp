@@ -396,7 +396,7 @@ void TimeAndPitch::_retrieve(float* const* out, int offset, int numSamples)
         ring.readAndClearBlock(0, numSamples, out[c] + offset);
     }
     float* windowSum = d->resampledScratch.data(); // free between feeds
-    d->windowSumBuffer.readBlock(0, numSamples, windowSum);
+    d->windowSumBuffer.readAndClearBlock(0, numSamples, windowSum);
     for (int c = 0; c < _numChannels; ++c)
     {
         float* o = out[c] + offset;
@@ -407,7 +407,6 @@ void TimeAndPitch::_retrieve(float* const* out, int offset, int numSamples)
         }
         d->outCircularBuffer[size_t(c)].advance(numSamples);
     }
-    d->windowSumBuffer.clearBlock(0, numSamples);
     d->windowSumBuffer.advance(numSamples);
     _outWriteOffset -= numSamples;
     _availableOutputSamples -= numSamples;
