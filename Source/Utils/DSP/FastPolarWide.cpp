@@ -9,7 +9,6 @@
 
 #include <immintrin.h>
 
-#include <cstdint>
 
 // The eight-lane type and its helpers come before FastPolar.h, whose kernels
 // call them qualified (simd::select, ...) and so see only what is declared
@@ -275,8 +274,9 @@ int resampleLagrange6(const float* taps, const int* offsets, const float* fracti
 int integrateWeakBinsAlongTime(const WeakBinsFrame& f, int numBins, int& pending) noexcept
 {
     // As the four-bin pass, lane for lane. Its k * hop modulo N are exact
-    // integers in floats; here they come from integers for each group that
-    // has a weak bin, without a chain of additions from group to group.
+    // integers in floats; here they are kept as integers, advanced by 8 hop
+    // modulo N per group (one add and mask, so no long chain runs from group
+    // to group), and converted where a group has a weak bin.
     const int mask = f.fftSize - 1;
     alignas(32) int laneA[8], laneS[8];
     alignas(32) float offsets[8];
@@ -286,28 +286,24 @@ int integrateWeakBinsAlongTime(const WeakBinsFrame& f, int numBins, int& pending
         laneS[j] = (j * f.hopS) & mask;
         offsets[j] = float(j);
     }
-    const __m256i laneHopA = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneA));
-    const __m256i laneHopS = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneS));
     const __m256i indexMask = _mm256_set1_epi32(mask);
-    const auto hopIndex = [&](int k, int hop, __m256i laneHop)
-    {
-        const int first = int((int64_t(k) * hop) & mask);
-        const __m256i index = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(first), laneHop), indexMask);
-        return float_x8(_mm256_cvtepi32_ps(index));
-    };
+    const __m256i stepA = _mm256_set1_epi32((8 * f.hopA) & mask), stepS = _mm256_set1_epi32((8 * f.hopS) & mask);
+    __m256i indexA = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneA));
+    __m256i indexS = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneS));
     const float_x8 lanes = float_x8::load(offsets);
     const float_x8 w(f.omega), r(f.rho), tau(f.threshold), assigned(-1.f), lowBins{float(f.numLowBins)};
-    const float_x8 allLanes = lanes == lanes;
+    const float_x8 allLanes = lanes == lanes, noLanes(0.f);
     // The frame's pointers in locals: the stores below could alias the record as far as the compiler knows.
     const float *const magnitude = f.magnitude, *const phase = f.phase, *const lastPhase = f.lastPhase;
     float *const synthesisPhase = f.synthesisPhase, *const current = f.current;
-    const int hopA = f.hopA, hopS = f.hopS;
+    const int numLowBins = f.numLowBins;
     int pendingHere = 0;
     int k = 0;
-    for (; k + 8 <= numBins; k += 8)
+    for (; k + 8 <= numBins; k += 8, indexA = _mm256_and_si256(_mm256_add_epi32(indexA, stepA), indexMask),
+                                     indexS = _mm256_and_si256(_mm256_add_epi32(indexS, stepS), indexMask))
     {
         const float_x8 m = float_x8::load(magnitude + k);
-        const float_x8 low = float_x8(float(k)) + lanes < lowBins;
+        const float_x8 low = k < numLowBins ? float_x8(float(k)) + lanes < lowBins : noLanes;
         const float_x8 weak = simd::select(m > tau, low, allLanes); // NaN magnitudes count as weak
         const int weakLanes = _mm256_movemask_ps(weak.v);
         pendingHere += 8 - __builtin_popcount(unsigned(weakLanes));
@@ -316,8 +312,8 @@ int integrateWeakBinsAlongTime(const WeakBinsFrame& f, int numBins, int& pending
             m.store(current + k);
             continue;
         }
-        const float_x8 advanceA = w * hopIndex(k, hopA, laneHopA);
-        const float_x8 advanceS = w * hopIndex(k, hopS, laneHopS);
+        const float_x8 advanceA = w * float_x8(_mm256_cvtepi32_ps(indexA));
+        const float_x8 advanceS = w * float_x8(_mm256_cvtepi32_ps(indexS));
         const float_x8 delta = float_x8::load(phase + k) - (float_x8::load(lastPhase + k) + advanceA);
         const float_x8 synthesis = float_x8::load(synthesisPhase + k);
         const float_x8 alongTimeNow = synthesis + advanceS + r * wrapPhase(delta);
