@@ -1,14 +1,14 @@
-// The eight-bin conversions. This file alone is compiled with AVX2 enabled
-// (FMA stays off, so products are never fused into sums). It instantiates the
-// kernels of FastPolar.h on its own vector type only, so nothing that other
-// files instantiate too (and might take from here) carries AVX2 instructions.
+// The eight-lane forms. This file alone is compiled with AVX2 enabled (FMA
+// stays off, so products are never fused into sums). It instantiates the
+// kernels of FastPolar.h and TimeAndPitch.h on its own vector type only, so
+// nothing that other files instantiate too (and might take from here) carries
+// AVX2 instructions.
 
 #include "Utils/DSP/FastPolarWide.h"
 
 #if defined(__AVX2__) && !defined(__FMA__)
 
 #include <immintrin.h>
-
 
 // The eight-lane type and its helpers come before FastPolar.h, whose kernels
 // call them qualified (simd::select, ...) and so see only what is declared

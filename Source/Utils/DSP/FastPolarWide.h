@@ -1,14 +1,16 @@
 #pragma once
 
-// Eight-bin forms of the fastpolar conversions for processors with AVX2,
-// chosen at run time. Each one applies the very operations of the four-bin
-// form to eight lanes (no fused multiply-add, the same estimate instruction),
-// so a bin comes out the same bit for bit whichever form converted it.
+// Eight-bin forms of the fastpolar conversions, and of the phase vocoder's
+// window products and resampler, for processors with AVX2, chosen at run
+// time. Each one applies the very operations of the four-lane (or scalar)
+// form to more lanes (no fused multiply-add, the same estimate instruction),
+// so a value comes out the same bit for bit whichever form computed it.
 //
-// Each function converts the leading multiple of eight bins and returns how
-// many it did: 0 where AVX2 is missing (or the library was built without the
-// eight-bin forms), so that the caller's four-bin loop takes over from there.
-// Arrays as for the four-bin forms (16-byte aligned).
+// Each function handles a leading part of the array (whole groups of lanes)
+// and returns how many elements it did: 0 where AVX2 is missing (or the
+// library was built without these forms), so that the caller's own loop
+// takes over from there. Arrays as for the four-bin forms (16-byte aligned)
+// unless stated otherwise.
 
 #include <atomic>
 
