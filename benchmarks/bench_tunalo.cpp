@@ -4,6 +4,7 @@
 // BM_TunaloMemoryPerInstance reports the heap bytes that one more processor
 // holds after setFormat (FFTW's process-wide planning state not included).
 
+#include "GlidingVoice.h"
 #include "PlaybackEngine/DspProcessors/TunaloProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -25,30 +26,6 @@ constexpr int blockSize = 512;
 constexpr double sampleRate = 48000.0;
 constexpr int sourceLength = 48000 * 4; // looped
 
-// Six harmonics; the fundamental glides up and down over a fifth and sits
-// 25 to 45 cents off the equal-tempered grid most of the time. Optionally with
-// a breath-like noise floor, which puts every bin of the shifter's spectrum
-// above its magnitude tolerance (the costlier case for its phase reconstruction).
-std::vector<float> glidingSource(float noiseLevel)
-{
-    uint32_t state = 777u;
-    std::vector<float> v(sourceLength);
-    double phase = 0.0;
-    for (int i = 0; i < sourceLength; ++i)
-    {
-        const double t = i / sampleRate;
-        const double semitones = 3.5 * std::sin(2.0 * M_PI * 0.25 * t) + 0.35;
-        const double f0 = 196.0 * std::exp2(semitones / 12.0);
-        phase += 2.0 * M_PI * f0 / sampleRate;
-        double s = 0.0;
-        for (int h = 1; h <= 6; ++h)
-            s += std::sin(h * phase + 0.5 * h) / h;
-        state = state * 1664525u + 1013904223u;
-        v[size_t(i)] = float(0.3 * s) + noiseLevel * (float(state >> 8) / 8388608.f - 1.f);
-    }
-    return v;
-}
-
 void runTunalo(benchmark::State& state, float noiseLevel)
 {
     TunaloProcessor processor;
@@ -56,7 +33,7 @@ void runTunalo(benchmark::State& state, float noiseLevel)
     processor.setPropertyValue(0, TunaloProcessor::paramAttack, 5.f);
     processor.reset();
 
-    const std::vector<float> source = glidingSource(noiseLevel);
+    const std::vector<float> source = benchsupport::glidingVoice(sourceLength, sampleRate, noiseLevel);
     std::vector<float> block(blockSize);
     float* channels[1] = {block.data()};
     int position = 0;

@@ -161,6 +161,22 @@ template <typename SampleT> class CircularSampleBuffer
                                   });
     }
 
+    // Calls fnc(part, blockIndex, count) for the contiguous pieces of the ring
+    // that hold samples [blockIndex, blockIndex + count) of the n samples at
+    // offset, so that a loop can read or write them in place together with its
+    // own arithmetic instead of copying the block out first.
+    template <typename Fnc> void forEachPart(int offset, int n, Fnc&& fnc)
+    {
+        _splitBlockOffsetFunction(
+            offset, n, [&](int ringIndex, int blockIndex, int count) { fnc(_data + ringIndex, blockIndex, count); });
+    }
+    template <typename Fnc> void forEachPart(int offset, int n, Fnc&& fnc) const
+    {
+        _splitBlockOffsetFunction(offset, n,
+                                  [&](int ringIndex, int blockIndex, int count)
+                                  { fnc(static_cast<const SampleT*>(_data + ringIndex), blockIndex, count); });
+    }
+
     // ring[k] = 0
     void clearBlock(int offset, int n)
     {

@@ -158,4 +158,51 @@ inline void spectrumToPowerInPlace(float* interleaved_spectrum, int numBins)
     }
 }
 
+// The element-wise products of windowing and overlap-adding, on arrays of any
+// alignment that do not overlap:
+//   multiplyInto:     dst[i] = src[i] * w[i]
+//   multiplyAddInto:  dst[i] += src[i] * w[i] * gain
+//   scaleAddInto:     dst[i] += src[i] * gain
+inline void multiplyInto(float* dst, const float* src, const float* w, int n) noexcept
+{
+    int i = 0;
+#if TESSERA_SIMD_BACKEND_SSE
+    if (wide::available())
+        i = wide::multiplyInto(dst, src, w, n);
+#endif
+    for (; i + 4 <= n; i += 4)
+        (simd::float_x4::load(src + i) * simd::float_x4::load(w + i)).store(dst + i);
+    for (; i < n; ++i)
+        dst[i] = src[i] * w[i];
+}
+
+inline void multiplyAddInto(float* dst, const float* src, const float* w, float gain, int n) noexcept
+{
+    int i = 0;
+#if TESSERA_SIMD_BACKEND_SSE
+    if (wide::available())
+        i = wide::multiplyAddInto(dst, src, w, gain, n);
+#endif
+    const simd::float_x4 g(gain);
+    for (; i + 4 <= n; i += 4)
+        (simd::float_x4::load(dst + i) + simd::float_x4::load(src + i) * simd::float_x4::load(w + i) * g)
+            .store(dst + i);
+    for (; i < n; ++i)
+        dst[i] += src[i] * w[i] * gain;
+}
+
+inline void scaleAddInto(float* dst, const float* src, float gain, int n) noexcept
+{
+    int i = 0;
+#if TESSERA_SIMD_BACKEND_SSE
+    if (wide::available())
+        i = wide::scaleAddInto(dst, src, gain, n);
+#endif
+    const simd::float_x4 g(gain);
+    for (; i + 4 <= n; i += 4)
+        (simd::float_x4::load(dst + i) + simd::float_x4::load(src + i) * g).store(dst + i);
+    for (; i < n; ++i)
+        dst[i] += src[i] * gain;
+}
+
 } // namespace tessera::audio::fastpolar

@@ -1,7 +1,8 @@
-// The eight-bin conversions. This file alone is compiled with AVX2 enabled
-// (FMA stays off, so products are never fused into sums). It instantiates the
-// kernels of FastPolar.h on its own vector type only, so nothing that other
-// files instantiate too (and might take from here) carries AVX2 instructions.
+// The eight-lane forms. This file alone is compiled with AVX2 enabled (FMA
+// stays off, so products are never fused into sums). It instantiates the
+// kernels of FastPolar.h and TimeAndPitch.h on its own vector type only, so
+// nothing that other files instantiate too (and might take from here) carries
+// AVX2 instructions.
 
 #include "Utils/DSP/FastPolarWide.h"
 
@@ -76,26 +77,27 @@ inline float_x8 copysign(float_x8 a, float_x8 b) noexcept
     const __m256 sign = _mm256_set1_ps(-0.f);
     return float_x8(_mm256_or_ps(_mm256_andnot_ps(sign, a.v), _mm256_and_ps(sign, b.v)));
 }
+// Masks come from comparisons (every bit of a lane set or clear), where
+// blending by the lane's top bit picks what and/andnot/or would.
 inline float_x8 select(float_x8 mask, float_x8 a, float_x8 b) noexcept
 {
-    return float_x8(_mm256_or_ps(_mm256_and_ps(mask.v, a.v), _mm256_andnot_ps(mask.v, b.v)));
+    return float_x8(_mm256_blendv_ps(b.v, a.v, mask.v));
 }
+// The four-lane forms convert to integers and back, restore the sign and keep
+// values of 2^23 and more (and NaN) as they are: what rounding in place gives.
 inline float_x8 floor(float_x8 a) noexcept
 {
-    const float_x8 truncated(_mm256_cvtepi32_ps(_mm256_cvttps_epi32(a.v)));
-    const float_x8 floored = truncated - select(truncated > a, float_x8(1.f), float_x8(0.f));
-    return select(abs(a) < float_x8(8388608.f), copysign(floored, a), a);
+    return float_x8(_mm256_round_ps(a.v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
 }
 inline float_x8 rint(float_x8 a) noexcept
 {
-    const __m256 rounded = _mm256_cvtepi32_ps(_mm256_cvtps_epi32(a.v));
-    const float_x8 small = abs(a) < float_x8(8388608.f);
-    return select(small, copysign(float_x8(rounded), a), a);
+    return float_x8(_mm256_round_ps(a.v, _MM_FROUND_CUR_DIRECTION));
 }
 } // namespace avx2
 } // namespace tessera::audio::simd
 
 #include "Utils/DSP/FastPolar.h"
+#include "Utils/DSP/TimeAndPitch.h"
 
 namespace tessera::audio::fastpolar::wide
 {
@@ -104,16 +106,16 @@ using simd::float_x8;
 
 namespace
 {
-// Bins k..k+7 of an interleaved spectrum as eight real and eight imaginary parts.
+// Bins k..k+7 of an interleaved spectrum as eight real and eight imaginary
+// parts. The halves are loaded so that one in-lane shuffle puts them in order.
 inline void loadBins(const float* interleaved, __m256& re, __m256& im) noexcept
 {
-    const __m256 a = _mm256_loadu_ps(interleaved);     // re0 im0 .. re3 im3
-    const __m256 b = _mm256_loadu_ps(interleaved + 8); // re4 im4 .. re7 im7
-    // Within each 128-bit half: (re0 re1 re4 re5 | re2 re3 re6 re7); then the 64-bit pairs into order.
-    const __m256 evens = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m256 odds = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-    re = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(evens), _MM_SHUFFLE(3, 1, 2, 0)));
-    im = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(odds), _MM_SHUFFLE(3, 1, 2, 0)));
+    const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(interleaved)),
+                                          _mm_loadu_ps(interleaved + 8), 1); // bins 0, 1 | 4, 5
+    const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(interleaved + 4)),
+                                          _mm_loadu_ps(interleaved + 12), 1); // bins 2, 3 | 6, 7
+    re = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    im = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
 // The inverse of loadBins.
@@ -121,8 +123,10 @@ inline void storeBins(float* interleaved, __m256 re, __m256 im) noexcept
 {
     const __m256 low = _mm256_unpacklo_ps(re, im);  // re0 im0 re1 im1 | re4 im4 re5 im5
     const __m256 high = _mm256_unpackhi_ps(re, im); // re2 im2 re3 im3 | re6 im6 re7 im7
-    _mm256_storeu_ps(interleaved, _mm256_permute2f128_ps(low, high, 0x20));
-    _mm256_storeu_ps(interleaved + 8, _mm256_permute2f128_ps(low, high, 0x31));
+    _mm_storeu_ps(interleaved, _mm256_castps256_ps128(low));
+    _mm_storeu_ps(interleaved + 4, _mm256_castps256_ps128(high));
+    _mm_storeu_ps(interleaved + 8, _mm256_extractf128_ps(low, 1));
+    _mm_storeu_ps(interleaved + 12, _mm256_extractf128_ps(high, 1));
 }
 } // namespace
 
@@ -160,13 +164,108 @@ int unwrapAndMagnitudePhaseToSpectrum(const float* mag, float* phase, float* int
 
 int spectrumToPowerInPlace(float* interleaved_spectrum, int numBins) noexcept
 {
+    // In place, without de-interleaving: each square plus its pair's square
+    // (re^2 + im^2 in the real lane, the same order of operands as the four-bin
+    // form), and zero in the imaginary lane.
+    const __m256 zero = _mm256_setzero_ps();
+    const auto powerOfFourBins = [zero](float* p)
+    {
+        const __m256 x = _mm256_loadu_ps(p);
+        const __m256 squares = _mm256_mul_ps(x, x);
+        const __m256 power = _mm256_add_ps(squares, _mm256_permute_ps(squares, _MM_SHUFFLE(2, 3, 0, 1)));
+        _mm256_storeu_ps(p, _mm256_blend_ps(power, zero, 0xaa));
+    };
     int k = 0;
     for (; k + 8 <= numBins; k += 8)
     {
-        __m256 re, im;
-        loadBins(interleaved_spectrum + 2 * k, re, im);
-        const __m256 power = _mm256_add_ps(_mm256_mul_ps(re, re), _mm256_mul_ps(im, im));
-        storeBins(interleaved_spectrum + 2 * k, power, _mm256_setzero_ps());
+        powerOfFourBins(interleaved_spectrum + 2 * k);
+        powerOfFourBins(interleaved_spectrum + 2 * k + 8);
+    }
+    _mm256_zeroupper();
+    return k;
+}
+
+int multiplyInto(float* dst, const float* src, const float* w, int n) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        (float_x8::load(src + i) * float_x8::load(w + i)).store(dst + i);
+    _mm256_zeroupper();
+    return i;
+}
+
+int multiplyAddInto(float* dst, const float* src, const float* w, float gain, int n) noexcept
+{
+    int i = 0;
+    const float_x8 g(gain);
+    for (; i + 8 <= n; i += 8)
+        (float_x8::load(dst + i) + float_x8::load(src + i) * float_x8::load(w + i) * g).store(dst + i);
+    _mm256_zeroupper();
+    return i;
+}
+
+int scaleAddInto(float* dst, const float* src, float gain, int n) noexcept
+{
+    int i = 0;
+    const float_x8 g(gain);
+    for (; i + 8 <= n; i += 8)
+        (float_x8::load(dst + i) + float_x8::load(src + i) * g).store(dst + i);
+    _mm256_zeroupper();
+    return i;
+}
+
+int resamplePositions(double start, double increment, double span, int maxCount, int* offsets,
+                      float* fractions) noexcept
+{
+    // The scalar loop's operations on four positions: k * increment, start
+    // plus that, truncation, and the fraction rounded to float. The first
+    // position at or past the span ends it (positions only grow).
+    const __m256d first = _mm256_set1_pd(start), step = _mm256_set1_pd(increment), end = _mm256_set1_pd(span);
+    __m256d k = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+    int count = 0;
+    for (; count + 4 <= maxCount; count += 4, k = _mm256_add_pd(k, _mm256_set1_pd(4.0)))
+    {
+        const __m256d advance = _mm256_mul_pd(k, step);
+        const __m256d t = _mm256_add_pd(first, advance);
+        const __m128i whole = _mm256_cvttpd_epi32(t);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + count), whole);
+        _mm_storeu_ps(fractions + count, _mm256_cvtpd_ps(_mm256_sub_pd(t, _mm256_cvtepi32_pd(whole))));
+        const int inside = _mm256_movemask_pd(_mm256_cmp_pd(advance, end, _CMP_LT_OQ));
+        if (inside != 0xf)
+        {
+            count += __builtin_ctz(unsigned(~inside));
+            break;
+        }
+    }
+    _mm256_zeroupper();
+    return count;
+}
+
+int resampleLagrange6(const float* taps, const int* offsets, const float* fractions, int count, float* out) noexcept
+{
+    int k = 0;
+    for (; k + 8 <= count; k += 8)
+    {
+        // Rows k + j and k + j + 4 share a register as its low and high
+        // halves, so that transposing within the halves gives each tap of all
+        // eight outputs in one register, in order.
+        const auto rows = [&](int j, int tap)
+        {
+            return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(taps + offsets[k + j] + tap)),
+                                        _mm_loadu_ps(taps + offsets[k + j + 4] + tap), 1);
+        };
+        const __m256 r0 = rows(0, 0), r1 = rows(1, 0), r2 = rows(2, 0), r3 = rows(3, 0);
+        const __m256 low01 = _mm256_unpacklo_ps(r0, r1), low23 = _mm256_unpacklo_ps(r2, r3);
+        const __m256 high01 = _mm256_unpackhi_ps(r0, r1), high23 = _mm256_unpackhi_ps(r2, r3);
+        const float_x8 ym2(_mm256_shuffle_ps(low01, low23, _MM_SHUFFLE(1, 0, 1, 0)));
+        const float_x8 ym1(_mm256_shuffle_ps(low01, low23, _MM_SHUFFLE(3, 2, 3, 2)));
+        const float_x8 y0(_mm256_shuffle_ps(high01, high23, _MM_SHUFFLE(1, 0, 1, 0)));
+        const float_x8 y1(_mm256_shuffle_ps(high01, high23, _MM_SHUFFLE(3, 2, 3, 2)));
+        // Taps 2 and 3 from the rows' elements 4 and 5.
+        const __m256 u01 = _mm256_unpackhi_ps(rows(0, 2), rows(1, 2)), u23 = _mm256_unpackhi_ps(rows(2, 2), rows(3, 2));
+        const float_x8 y2(_mm256_shuffle_ps(u01, u23, _MM_SHUFFLE(1, 0, 1, 0)));
+        const float_x8 y3(_mm256_shuffle_ps(u01, u23, _MM_SHUFFLE(3, 2, 3, 2)));
+        audio::interpolateLagrange6(ym2, ym1, y0, y1, y2, y3, float_x8::load(fractions + k)).store(out + k);
     }
     _mm256_zeroupper();
     return k;
@@ -174,43 +273,54 @@ int spectrumToPowerInPlace(float* interleaved_spectrum, int numBins) noexcept
 
 int integrateWeakBinsAlongTime(const WeakBinsFrame& f, int numBins, int& pending) noexcept
 {
-    // As the four-bin pass, lane for lane: k * hop modulo N advanced by 8 * hop
-    // modulo N per group, exact in floats.
+    // As the four-bin pass, lane for lane. Its k * hop modulo N are exact
+    // integers in floats; here they are kept as integers, advanced by 8 hop
+    // modulo N per group (one add and mask, so no long chain runs from group
+    // to group), and converted where a group has a weak bin.
     const int mask = f.fftSize - 1;
-    alignas(32) float startA[8], startS[8], offsets[8];
+    alignas(32) int laneA[8], laneS[8];
+    alignas(32) float offsets[8];
     for (int j = 0; j < 8; ++j)
     {
-        startA[j] = float((j * f.hopA) & mask);
-        startS[j] = float((j * f.hopS) & mask);
+        laneA[j] = (j * f.hopA) & mask;
+        laneS[j] = (j * f.hopS) & mask;
         offsets[j] = float(j);
     }
-    const float_x8 lanes = float_x8::load(offsets), n{float(f.fftSize)};
+    const __m256i indexMask = _mm256_set1_epi32(mask);
+    const __m256i stepA = _mm256_set1_epi32((8 * f.hopA) & mask), stepS = _mm256_set1_epi32((8 * f.hopS) & mask);
+    __m256i indexA = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneA));
+    __m256i indexS = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneS));
+    const float_x8 lanes = float_x8::load(offsets);
     const float_x8 w(f.omega), r(f.rho), tau(f.threshold), assigned(-1.f), lowBins{float(f.numLowBins)};
-    const float_x8 allLanes = lanes == lanes;
-    const float_x8 stepA(float((8 * f.hopA) & mask)), stepS(float((8 * f.hopS) & mask));
-    float_x8 khA = float_x8::load(startA), khS = float_x8::load(startS);
-    const auto wrapIndex = [&](float_x8 x) { return x - simd::select(x >= n, n, float_x8(0.f)); };
+    const float_x8 allLanes = lanes == lanes, noLanes(0.f);
+    // The frame's pointers in locals: the stores below could alias the record as far as the compiler knows.
+    const float *const magnitude = f.magnitude, *const phase = f.phase, *const lastPhase = f.lastPhase;
+    float *const synthesisPhase = f.synthesisPhase, *const current = f.current;
+    const int numLowBins = f.numLowBins;
+    int pendingHere = 0;
     int k = 0;
-    for (; k + 8 <= numBins; k += 8, khA = wrapIndex(khA + stepA), khS = wrapIndex(khS + stepS))
+    for (; k + 8 <= numBins; k += 8, indexA = _mm256_and_si256(_mm256_add_epi32(indexA, stepA), indexMask),
+                                     indexS = _mm256_and_si256(_mm256_add_epi32(indexS, stepS), indexMask))
     {
-        const float_x8 m = float_x8::load(f.magnitude + k);
-        const float_x8 low = float_x8(float(k)) + lanes < lowBins;
+        const float_x8 m = float_x8::load(magnitude + k);
+        const float_x8 low = k < numLowBins ? float_x8(float(k)) + lanes < lowBins : noLanes;
         const float_x8 weak = simd::select(m > tau, low, allLanes); // NaN magnitudes count as weak
         const int weakLanes = _mm256_movemask_ps(weak.v);
-        pending += 8 - __builtin_popcount(unsigned(weakLanes));
+        pendingHere += 8 - __builtin_popcount(unsigned(weakLanes));
         if (weakLanes == 0)
         {
-            m.store(f.current + k);
+            m.store(current + k);
             continue;
         }
-        const float_x8 advanceA = w * khA;
-        const float_x8 advanceS = w * khS;
-        const float_x8 delta = float_x8::load(f.phase + k) - (float_x8::load(f.lastPhase + k) + advanceA);
-        const float_x8 synthesis = float_x8::load(f.synthesisPhase + k);
+        const float_x8 advanceA = w * float_x8(_mm256_cvtepi32_ps(indexA));
+        const float_x8 advanceS = w * float_x8(_mm256_cvtepi32_ps(indexS));
+        const float_x8 delta = float_x8::load(phase + k) - (float_x8::load(lastPhase + k) + advanceA);
+        const float_x8 synthesis = float_x8::load(synthesisPhase + k);
         const float_x8 alongTimeNow = synthesis + advanceS + r * wrapPhase(delta);
-        simd::select(weak, alongTimeNow, synthesis).store(f.synthesisPhase + k);
-        simd::select(weak, assigned, m).store(f.current + k);
+        simd::select(weak, alongTimeNow, synthesis).store(synthesisPhase + k);
+        simd::select(weak, assigned, m).store(current + k);
     }
+    pending += pendingHere;
     _mm256_zeroupper();
     return k;
 }
@@ -232,6 +342,26 @@ int unwrapAndMagnitudePhaseToSpectrum(const float*, float*, float*, int) noexcep
     return 0;
 }
 int spectrumToPowerInPlace(float*, int) noexcept
+{
+    return 0;
+}
+int multiplyInto(float*, const float*, const float*, int) noexcept
+{
+    return 0;
+}
+int multiplyAddInto(float*, const float*, const float*, float, int) noexcept
+{
+    return 0;
+}
+int scaleAddInto(float*, const float*, float, int) noexcept
+{
+    return 0;
+}
+int resamplePositions(double, double, double, int, int*, float*) noexcept
+{
+    return 0;
+}
+int resampleLagrange6(const float*, const int*, const float*, int, float*) noexcept
 {
     return 0;
 }

@@ -1,14 +1,16 @@
 #pragma once
 
-// Eight-bin forms of the fastpolar conversions for processors with AVX2,
-// chosen at run time. Each one applies the very operations of the four-bin
-// form to eight lanes (no fused multiply-add, the same estimate instruction),
-// so a bin comes out the same bit for bit whichever form converted it.
+// Eight-bin forms of the fastpolar conversions, and of the phase vocoder's
+// window products and resampler, for processors with AVX2, chosen at run
+// time. Each one applies the very operations of the four-lane (or scalar)
+// form to more lanes (no fused multiply-add, the same estimate instruction),
+// so a value comes out the same bit for bit whichever form computed it.
 //
-// Each function converts the leading multiple of eight bins and returns how
-// many it did: 0 where AVX2 is missing (or the library was built without the
-// eight-bin forms), so that the caller's four-bin loop takes over from there.
-// Arrays as for the four-bin forms (16-byte aligned).
+// Each function handles a leading part of the array (whole groups of lanes)
+// and returns how many elements it did: 0 where AVX2 is missing (or the
+// library was built without these forms), so that the caller's own loop
+// takes over from there. Arrays as for the four-bin forms (16-byte aligned)
+// unless stated otherwise.
 
 #include <atomic>
 
@@ -33,6 +35,18 @@ int spectrumToMagnitudePhase(const float* interleaved_spectrum, float* mag, floa
 int unwrapAndMagnitudePhaseToSpectrum(const float* mag, float* phase, float* interleaved_spectrum,
                                       int numBins) noexcept;
 int spectrumToPowerInPlace(float* interleaved_spectrum, int numBins) noexcept;
+
+// The window and overlap-add products (see FastPolar.h), on arrays of any alignment.
+int multiplyInto(float* dst, const float* src, const float* w, int n) noexcept;
+int multiplyAddInto(float* dst, const float* src, const float* w, float gain, int n) noexcept;
+int scaleAddInto(float* dst, const float* src, float gain, int n) noexcept;
+
+// The time-and-pitch engine's resampler (see TimeAndPitch.cpp): the read
+// positions (whole-sample offsets and fractions), four at a time in doubles,
+// and the 6-point Lagrange interpolation at them, eight outputs at a time.
+int resamplePositions(double start, double increment, double span, int maxCount, int* offsets,
+                      float* fractions) noexcept;
+int resampleLagrange6(const float* taps, const int* offsets, const float* fractions, int count, float* out) noexcept;
 
 // The first pass of the magnitude-ordered phase reconstruction: bins whose
 // magnitude is not above the threshold, and those below numLowBins, take

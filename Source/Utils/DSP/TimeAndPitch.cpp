@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tessera::audio
@@ -47,25 +48,37 @@ struct TimeAndPitch::impl
 
 namespace
 {
-// Resamples taps[] at positions start + k * increment (k = 0, 1, ...) while
-// k * increment < span, at most maxCount samples; returns the count. Position t
-// interpolates through taps[floor(t) .. floor(t) + 5] at fraction t - floor(t)
-// (positions are non-negative, so truncation is the floor). Four outputs at a
-// time: their taps are loaded as rows and transposed into one vector per tap.
-int resampleLagrange6(const float* taps, double start, double increment, double span, int maxCount, float* out,
-                      int* offsets, float* fractions)
+// Read positions start + k * increment (k = 0, 1, ...) while k * increment <
+// span, at most maxCount of them; returns the count. Position t interpolates
+// through taps[floor(t) .. floor(t) + 5] at fraction t - floor(t) (positions
+// are non-negative, so truncation is the floor).
+int resamplePositions(double start, double increment, double span, int maxCount, int* offsets, float* fractions)
 {
     int count = 0;
-    for (double advance = 0.0; count < maxCount && advance < span; advance = ++count * increment)
+#if TESSERA_SIMD_BACKEND_SSE
+    if (fastpolar::wide::available())
+        count = fastpolar::wide::resamplePositions(start, increment, span, maxCount, offsets, fractions);
+#endif
+    // Where the wide form stopped at the end of the span, the first test here fails as well.
+    for (double advance = count * increment; count < maxCount && advance < span; advance = ++count * increment)
     {
         const double t = start + advance;
         const int i = int(t);
         offsets[count] = i;
         fractions[count] = float(t - double(i));
     }
+    return count;
+}
 
+// out[k] interpolates taps[] at the positions from resamplePositions. Four
+// outputs at a time: their taps are loaded as rows and transposed into one
+// vector per tap.
+void resampleLagrange6(const float* taps, const int* offsets, const float* fractions, int count, float* out)
+{
     int k = 0;
 #if TESSERA_SIMD_BACKEND_SSE
+    if (fastpolar::wide::available())
+        k = fastpolar::wide::resampleLagrange6(taps, offsets, fractions, count, out);
     for (; k + 4 <= count; k += 4)
     {
         const float* t0 = taps + offsets[k];
@@ -74,9 +87,11 @@ int resampleLagrange6(const float* taps, double start, double increment, double 
         const float* t3 = taps + offsets[k + 3];
         __m128 ym2 = _mm_loadu_ps(t0), ym1 = _mm_loadu_ps(t1), y0 = _mm_loadu_ps(t2), y1 = _mm_loadu_ps(t3);
         _MM_TRANSPOSE4_PS(ym2, ym1, y0, y1); // rows of taps -2..1 become one vector per tap
-        __m128 u0 = _mm_loadu_ps(t0 + 2), u1 = _mm_loadu_ps(t1 + 2), y2 = _mm_loadu_ps(t2 + 2),
-               y3 = _mm_loadu_ps(t3 + 2);
-        _MM_TRANSPOSE4_PS(u0, u1, y2, y3);
+        // Taps 2 and 3: the second half of the transposition of the rows' elements 2..5.
+        const __m128 u0 = _mm_loadu_ps(t0 + 2), u1 = _mm_loadu_ps(t1 + 2), u2 = _mm_loadu_ps(t2 + 2),
+                     u3 = _mm_loadu_ps(t3 + 2);
+        const __m128 high01 = _mm_unpackhi_ps(u0, u1), high23 = _mm_unpackhi_ps(u2, u3);
+        const __m128 y2 = _mm_movelh_ps(high01, high23), y3 = _mm_movehl_ps(high23, high01);
         const simd::float_x4 out4 =
             interpolateLagrange6(simd::float_x4(ym2), simd::float_x4(ym1), simd::float_x4(y0), simd::float_x4(y1),
                                  simd::float_x4(y2), simd::float_x4(y3), simd::float_x4::load(fractions + k));
@@ -85,7 +100,22 @@ int resampleLagrange6(const float* taps, double start, double increment, double 
 #endif
     for (; k < count; ++k)
         out[k] = interpolateLagrange6(taps + offsets[k], fractions[k]);
-    return count;
+}
+
+// Frame index i sits at (i + half) mod 2 half of the rotated frame. Calls
+// fnc(i, rotated i, n) for the pieces of [begin, begin + count) in which that
+// index runs on contiguously.
+template <typename Fnc> void forEachRotatedPiece(int begin, int count, int half, Fnc&& fnc)
+{
+    const int end = begin + count;
+    if (begin < half)
+    {
+        const int n = std::min(end, half) - begin;
+        fnc(begin, begin + half, n);
+        begin += n;
+    }
+    if (begin < end)
+        fnc(begin, begin - half, end - begin);
 }
 } // namespace
 
@@ -311,14 +341,13 @@ void TimeAndPitch::_resample(int hopA, int hopS, double increment)
     while (p < 0.0)
     {
         // Resample up to `capacity` samples per channel into scratch, then append them hop by hop.
-        int produced = 0;
+        const int produced =
+            resamplePositions(p - double(base + 5), increment, -p, capacity, d->tapOffsets.data(), d->fractions.data());
         for (int c = 0; c < C; ++c)
         {
             d->resampleInputBuffer[size_t(c)].readBlock(base, span, d->inputScratch.data());
-            const float* taps = d->inputScratch.data();
-            float* out = d->resampledScratch.data() + size_t(c) * size_t(capacity);
-            produced = resampleLagrange6(taps, p - double(base + 5), increment, -p, capacity, out, d->tapOffsets.data(),
-                                         d->fractions.data());
+            resampleLagrange6(d->inputScratch.data(), d->tapOffsets.data(), d->fractions.data(), produced,
+                              d->resampledScratch.data() + size_t(c) * size_t(capacity));
         }
         p += produced * increment;
         _readPosition = p;
@@ -367,7 +396,7 @@ void TimeAndPitch::_retrieve(float* const* out, int offset, int numSamples)
         ring.readAndClearBlock(0, numSamples, out[c] + offset);
     }
     float* windowSum = d->resampledScratch.data(); // free between feeds
-    d->windowSumBuffer.readBlock(0, numSamples, windowSum);
+    d->windowSumBuffer.readAndClearBlock(0, numSamples, windowSum);
     for (int c = 0; c < _numChannels; ++c)
     {
         float* o = out[c] + offset;
@@ -378,7 +407,6 @@ void TimeAndPitch::_retrieve(float* const* out, int offset, int numSamples)
         }
         d->outCircularBuffer[size_t(c)].advance(numSamples);
     }
-    d->windowSumBuffer.clearBlock(0, numSamples);
     d->windowSumBuffer.advance(numSamples);
     _outWriteOffset -= numSamples;
     _availableOutputSamples -= numSamples;
@@ -386,37 +414,37 @@ void TimeAndPitch::_retrieve(float* const* out, int offset, int numSamples)
 
 void TimeAndPitch::_process_hop(int hopA, int hopS)
 {
-    const int N = _fftSize, C = _numChannels, B = _numBins;
-    for (int c = 0; c < C; ++c)
-        d->analysisInputBuffer[size_t(c)].readBlock(-N, N, d->frame.getWritePtr(c));
-
-    if (d->analysisHop == d->synthesisHop)
+    const int N = _fftSize, C = _numChannels, B = _numBins, half = N / 2;
+    const bool passThrough = d->analysisHop == d->synthesisHop;
+    // The newest N samples go from the ring straight into the windowed frame.
+    if (passThrough)
     {
         // Factor 1: analysis and synthesis windows only, no transform.
         const float* w2 = d->hannWindowSquared[0];
         for (int c = 0; c < C; ++c)
         {
             float* f = d->frame.getWritePtr(c);
-            for (int i = 0; i < N; ++i)
-                f[i] *= w2[i];
+            d->analysisInputBuffer[size_t(c)].forEachPart(-N, N,
+                                                          [&](const float* part, int at, int count)
+                                                          { fastpolar::multiplyInto(f + at, part, w2 + at, count); });
         }
     }
     else
     {
         ++_numTransformedHops;
         // Window, then rotate by N/2 so that the frame's centre is time 0 of the transform.
-        const int half = N / 2;
         const float* w = d->hannWindow[0];
         for (int c = 0; c < C; ++c)
         {
             float* f = d->frame.getWritePtr(c);
-            for (int i = 0; i < half; i += 4)
-            {
-                const float_x4 lo = float_x4::load(f + i) * float_x4::load(w + i);
-                const float_x4 hi = float_x4::load(f + half + i) * float_x4::load(w + half + i);
-                hi.store(f + i);
-                lo.store(f + half + i);
-            }
+            d->analysisInputBuffer[size_t(c)].forEachPart(
+                -N, N,
+                [&](const float* part, int at, int count)
+                {
+                    forEachRotatedPiece(at, count, half,
+                                        [&](int i, int rotated, int n)
+                                        { fastpolar::multiplyInto(f + rotated, part + (i - at), w + i, n); });
+                });
         }
         d->fft.forwardReal(d->frame, d->frameSpectrum);
 
@@ -433,20 +461,6 @@ void TimeAndPitch::_process_hop(int hopA, int hopS)
                                                          reinterpret_cast<float*>(d->frameSpectrum.getWritePtr(c)), B);
         }
         d->fft.inverseRealConsumingSpectrum(d->frameSpectrum, d->frame);
-
-        // Rotate back and apply the synthesis window (with the transform's 1/N).
-        const float* ws = d->synthesisWindow[0];
-        for (int c = 0; c < C; ++c)
-        {
-            float* f = d->frame.getWritePtr(c);
-            for (int i = 0; i < half; i += 4)
-            {
-                const float_x4 lo = float_x4::load(f + i);
-                const float_x4 hi = float_x4::load(f + half + i);
-                (hi * float_x4::load(ws + i)).store(f + i);
-                (lo * float_x4::load(ws + half + i)).store(f + half + i);
-            }
-        }
     }
 
     // Overlap-add. A frame may start before the read position (the synthesis
@@ -456,9 +470,31 @@ void TimeAndPitch::_process_hop(int hopA, int hopS)
     const float gain = getOverlapAddGain();
     const int skip = std::min(std::max(-_outWriteOffset, 0), N);
     const int offset = _outWriteOffset + skip;
+    const float* ws = d->synthesisWindow[0];
     for (int c = 0; c < C; ++c)
-        d->outCircularBuffer[size_t(c)].writeAddBlockWithGain(offset, N - skip, d->frame[c] + skip, gain);
-    d->windowSumBuffer.writeAddBlockWithGain(offset, N - skip, d->hannWindowSquared[0] + skip, gain);
+    {
+        auto& ring = d->outCircularBuffer[size_t(c)];
+        const float* f = d->frame[c];
+        if (passThrough)
+        {
+            ring.forEachPart(offset, N - skip,
+                             [&](float* part, int at, int count)
+                             { fastpolar::scaleAddInto(part, f + skip + at, gain, count); });
+            continue;
+        }
+        // Rotated back and under the synthesis window (with the transform's 1/N) on the way into the ring.
+        ring.forEachPart(offset, N - skip,
+                         [&](float* part, int at, int count)
+                         {
+                             forEachRotatedPiece(
+                                 skip + at, count, half,
+                                 [&](int j, int rotated, int n)
+                                 { fastpolar::multiplyAddInto(part + (j - skip - at), f + rotated, ws + j, gain, n); });
+                         });
+    }
+    const float* w2 = d->hannWindowSquared[0] + skip;
+    d->windowSumBuffer.forEachPart(
+        offset, N - skip, [&](float* part, int at, int count) { fastpolar::scaleAddInto(part, w2 + at, gain, count); });
 
     _outWriteOffset += hopS;
     _availableOutputSamples += hopS;
@@ -468,14 +504,14 @@ void TimeAndPitch::_process_hop(int hopA, int hopS)
 void TimeAndPitch::_time_stretch_heap(int hopA, int hopS)
 {
     // Channel 0's magnitudes order the reconstruction; the other channels follow its decisions.
-    const int C = _numChannels, B = _numBins;
+    const int C = _numChannels;
     d->phases.process(d->magnitude[0], d->analysisPhase[0], d->lastAnalysisPhase[0], d->synthesisPhase.getWritePtr(0),
                       hopA, hopS);
     for (int c = 1; c < C; ++c)
         d->phases.replay(d->analysisPhase[c], d->lastAnalysisPhase[c], d->synthesisPhase.getWritePtr(c));
 
-    for (int c = 0; c < C; ++c)
-        std::copy_n(d->analysisPhase[c], B, d->lastAnalysisPhase.getWritePtr(c));
+    // This frame's analysis phases become the previous ones; the next frame overwrites the others.
+    std::swap(d->analysisPhase, d->lastAnalysisPhase);
 }
 
 } // namespace tessera::audio

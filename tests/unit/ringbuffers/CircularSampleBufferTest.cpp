@@ -129,6 +129,25 @@ TEST_P(CircularSampleBufferBlocks, EveryOperationMatchesTheModel)
          }},
         {"clearBlock", [&](auto& b, float*) { b.clearBlock(bc.offset, bc.n); },
          [&](RingModel& m, size_t k, size_t, float*) { m.ring[k] = 0.f; }},
+        // The parts read and written in place: each must be the ring's piece for block samples [at, at + count).
+        {"forEachPart",
+         [&](auto& b, float* out)
+         {
+             b.forEachPart(bc.offset, bc.n,
+                           [&](float* part, int at, int count)
+                           {
+                               for (int j = 0; j < count; ++j)
+                               {
+                                   out[at + j] = part[j];
+                                   part[j] += in[static_cast<size_t>(at + j)];
+                               }
+                           });
+         },
+         [&](RingModel& m, size_t k, size_t i, float* out)
+         {
+             out[i] = m.ring[k];
+             m.ring[k] += in[i];
+         }},
     };
 
     for (const Op& op : ops)

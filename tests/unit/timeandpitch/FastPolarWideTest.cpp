@@ -5,7 +5,8 @@
 // phases far outside [-pi, pi]), at lengths that leave every kind of tail
 // (a NaN result only has to be a NaN: see sameBits).
 // Then the whole pitch shifter, eight-bin forms on and off, on a noisy
-// harmonic voice whose factor moves every block.
+// harmonic voice whose factor moves every block; and the eight-lane window
+// products and resampler against the plain loops they replace.
 
 #include "Utils/DSP/FastPolarWide.h"
 #include "ToneAnalysis.h"
@@ -247,4 +248,110 @@ TEST(FastPolarWide, PitchShifterOutputIsTheSameWithAndWithoutTheEightBinForms)
     for (size_t i = 0; i < eight.size(); ++i)
         ASSERT_EQ(std::memcmp(&eight[i], &four[i], sizeof(float)), 0)
             << "sample " << i % voice.size() << " of channel " << i / voice.size();
+}
+
+TEST(FastPolarWide, WindowProductsGiveTheScalarResultsBitForBit)
+{
+    // Every length leaves a different tail after the eight- and four-lane
+    // bodies; the arrays start off any alignment, as ring pieces do.
+    for (int n : {1, 3, 4, 7, 8, 9, 12, 15, 17, 33, 4099})
+    {
+        SCOPED_TRACE(testing::Message() << n << " samples");
+        const size_t N = size_t(n);
+        const std::vector<float> src = awkwardValues(N + 1, unsigned(n), 0.f);
+        const std::vector<float> w = awkwardValues(N + 1, unsigned(n) + 1u, 0.f);
+        const std::vector<float> start = awkwardValues(N + 1, unsigned(n) + 2u, 0.f);
+        const float gain = 0.3737f;
+
+        std::vector<float> dst = start, expected = start;
+        fastpolar::multiplyInto(dst.data() + 1, src.data() + 1, w.data() + 1, n);
+        for (size_t i = 1; i <= N; ++i)
+            expected[i] = src[i] * w[i];
+        EXPECT_TRUE(sameBits(dst.data(), expected.data(), N + 1)) << "multiplyInto";
+
+        dst = start, expected = start;
+        fastpolar::multiplyAddInto(dst.data() + 1, src.data() + 1, w.data() + 1, gain, n);
+        for (size_t i = 1; i <= N; ++i)
+            expected[i] += src[i] * w[i] * gain;
+        EXPECT_TRUE(sameBits(dst.data(), expected.data(), N + 1)) << "multiplyAddInto";
+
+        dst = start, expected = start;
+        fastpolar::scaleAddInto(dst.data() + 1, src.data() + 1, gain, n);
+        for (size_t i = 1; i <= N; ++i)
+            expected[i] += src[i] * gain;
+        EXPECT_TRUE(sameBits(dst.data(), expected.data(), N + 1)) << "scaleAddInto";
+    }
+}
+
+TEST(FastPolarWide, ResamplerPositionsAndInterpolationGiveTheScalarResultsBitForBit)
+{
+    if (!fastpolar::wide::available())
+        GTEST_SKIP() << "no AVX2 here: the scalar and four-lane loops do all the work";
+
+    struct Case
+    {
+        double start, increment, span;
+        int maxCount;
+    };
+    // Factors around 1, spans that end inside a group of four positions, at
+    // its edge and past maxCount, and a count below one group.
+    const Case cases[] = {
+        {2.25, 1.0594630943592953, 512.0, 2048},
+        {0.0, 1.0, 512.0, 2048},
+        {5.999, 0.9438743126816935, 509.3, 2048},
+        {3.5, 1.0007, 8.0, 2048},
+        {0.125, 0.9991, 1000.0, 301},
+        {1.0, 1.0, 3.0, 2048},
+        {4.75, 1.0312, 2.0, 2048},
+        {0.5, 1.0, 4.0, 4},
+    };
+    std::mt19937 generator(11);
+    std::uniform_real_distribution<float> value(-1.f, 1.f);
+    std::vector<float> taps(4096);
+    for (float& t : taps)
+        t = value(generator);
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "start " << c.start << ", increment " << c.increment << ", span " << c.span
+                                        << ", at most " << c.maxCount);
+        std::vector<int> offsets(size_t(c.maxCount)), expectedOffsets;
+        std::vector<float> fractions(size_t(c.maxCount)), expectedFractions;
+        int count = fastpolar::wide::resamplePositions(c.start, c.increment, c.span, c.maxCount, offsets.data(),
+                                                       fractions.data());
+        // The wide form stops at the end of the span or before the last
+        // incomplete group; the engine's scalar loop continues from there.
+        for (double advance = count * c.increment; count < c.maxCount && advance < c.span;
+             advance = ++count * c.increment)
+        {
+            const double t = c.start + advance;
+            offsets[size_t(count)] = int(t);
+            fractions[size_t(count)] = float(t - double(int(t)));
+        }
+        int expectedCount = 0;
+        for (double advance = 0.0; expectedCount < c.maxCount && advance < c.span;
+             advance = ++expectedCount * c.increment)
+        {
+            const double t = c.start + advance;
+            expectedOffsets.push_back(int(t));
+            expectedFractions.push_back(float(t - double(int(t))));
+        }
+        ASSERT_EQ(count, expectedCount);
+        for (size_t k = 0; k < size_t(count); ++k)
+        {
+            ASSERT_EQ(offsets[k], expectedOffsets[k]) << "position " << k;
+            ASSERT_EQ(fractions[k], expectedFractions[k]) << "position " << k;
+        }
+
+        std::vector<float> out(size_t(count) + 1, 7.f);
+        const int done =
+            fastpolar::wide::resampleLagrange6(taps.data(), offsets.data(), fractions.data(), count, out.data());
+        EXPECT_EQ(done, count / 8 * 8);
+        for (size_t k = 0; k < size_t(done); ++k)
+        {
+            const float expected = tessera::audio::interpolateLagrange6(taps.data() + offsets[k], fractions[k]);
+            ASSERT_TRUE(sameBits(&out[k], &expected, 1)) << "output " << k;
+        }
+        EXPECT_EQ(out[size_t(done)], 7.f) << "the wide form wrote past its groups";
+    }
 }
