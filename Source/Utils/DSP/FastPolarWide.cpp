@@ -271,60 +271,6 @@ int resampleLagrange6(const float* taps, const int* offsets, const float* fracti
     return k;
 }
 
-int integrateWeakBinsAlongTime(const WeakBinsFrame& f, int numBins, int& pending) noexcept
-{
-    // As the four-bin pass, lane for lane. Its k * hop modulo N are exact
-    // integers in floats; here they are kept as integers, advanced by 8 hop
-    // modulo N per group (one add and mask, so no long chain runs from group
-    // to group), and converted where a group has a weak bin.
-    const int mask = f.fftSize - 1;
-    alignas(32) int laneA[8], laneS[8];
-    alignas(32) float offsets[8];
-    for (int j = 0; j < 8; ++j)
-    {
-        laneA[j] = (j * f.hopA) & mask;
-        laneS[j] = (j * f.hopS) & mask;
-        offsets[j] = float(j);
-    }
-    const __m256i indexMask = _mm256_set1_epi32(mask);
-    const __m256i stepA = _mm256_set1_epi32((8 * f.hopA) & mask), stepS = _mm256_set1_epi32((8 * f.hopS) & mask);
-    __m256i indexA = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneA));
-    __m256i indexS = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneS));
-    const float_x8 lanes = float_x8::load(offsets);
-    const float_x8 w(f.omega), r(f.rho), tau(f.threshold), assigned(-1.f), lowBins{float(f.numLowBins)};
-    const float_x8 allLanes = lanes == lanes, noLanes(0.f);
-    // The frame's pointers in locals: the stores below could alias the record as far as the compiler knows.
-    const float *const magnitude = f.magnitude, *const phase = f.phase, *const lastPhase = f.lastPhase;
-    float *const synthesisPhase = f.synthesisPhase, *const current = f.current;
-    const int numLowBins = f.numLowBins;
-    int pendingHere = 0;
-    int k = 0;
-    for (; k + 8 <= numBins; k += 8, indexA = _mm256_and_si256(_mm256_add_epi32(indexA, stepA), indexMask),
-                                     indexS = _mm256_and_si256(_mm256_add_epi32(indexS, stepS), indexMask))
-    {
-        const float_x8 m = float_x8::load(magnitude + k);
-        const float_x8 low = k < numLowBins ? float_x8(float(k)) + lanes < lowBins : noLanes;
-        const float_x8 weak = simd::select(m > tau, low, allLanes); // NaN magnitudes count as weak
-        const int weakLanes = _mm256_movemask_ps(weak.v);
-        pendingHere += 8 - __builtin_popcount(unsigned(weakLanes));
-        if (weakLanes == 0)
-        {
-            m.store(current + k);
-            continue;
-        }
-        const float_x8 advanceA = w * float_x8(_mm256_cvtepi32_ps(indexA));
-        const float_x8 advanceS = w * float_x8(_mm256_cvtepi32_ps(indexS));
-        const float_x8 delta = float_x8::load(phase + k) - (float_x8::load(lastPhase + k) + advanceA);
-        const float_x8 synthesis = float_x8::load(synthesisPhase + k);
-        const float_x8 alongTimeNow = synthesis + advanceS + r * wrapPhase(delta);
-        simd::select(weak, alongTimeNow, synthesis).store(synthesisPhase + k);
-        simd::select(weak, assigned, m).store(current + k);
-    }
-    pending += pendingHere;
-    _mm256_zeroupper();
-    return k;
-}
-
 } // namespace tessera::audio::fastpolar::wide
 
 #else
@@ -362,10 +308,6 @@ int resamplePositions(double, double, double, int, int*, float*) noexcept
     return 0;
 }
 int resampleLagrange6(const float*, const int*, const float*, int, float*) noexcept
-{
-    return 0;
-}
-int integrateWeakBinsAlongTime(const WeakBinsFrame&, int, int&) noexcept
 {
     return 0;
 }

@@ -48,21 +48,4 @@ int resamplePositions(double start, double increment, double span, int maxCount,
                       float* fractions) noexcept;
 int resampleLagrange6(const float* taps, const int* offsets, const float* fractions, int count, float* out) noexcept;
 
-// The first pass of the magnitude-ordered phase reconstruction: bins whose
-// magnitude is not above the threshold, and those below numLowBins, take
-// their phase along time (synthesis phase + omega * (k * hopS mod N) + rho *
-// wrapPhase(phase - (lastPhase + omega * (k * hopA mod N)))) and read -1 in
-// current; the others copy their magnitude there and count as pending.
-struct WeakBinsFrame
-{
-    const float* magnitude;
-    const float* phase;
-    const float* lastPhase;
-    float* synthesisPhase;
-    float* current;
-    float omega, rho, threshold;
-    int numLowBins, hopA, hopS, fftSize;
-};
-int integrateWeakBinsAlongTime(const WeakBinsFrame& frame, int numBins, int& pending) noexcept;
-
 } // namespace tessera::audio::fastpolar::wide

@@ -223,7 +223,7 @@ TEST(CircularSampleBuffer, WriteThenAdvanceThenReadTheNewestSamples)
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(newest[i], 2.f + i);
     // Reading at minus the ring length reads from the position itself.
-    float atPosition[2];
+    float atPosition[2] = {};
     ring.readBlock(-ring.getAllocatedSize(), 2, atPosition);
     EXPECT_EQ(atPosition[0], 2.f);
     EXPECT_EQ(atPosition[1], 3.f);
