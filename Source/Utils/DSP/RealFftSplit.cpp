@@ -1,5 +1,6 @@
 #include "Utils/DSP/RealFftSplit.h"
 
+#include "Utils/DSP/FastPolarWide.h"
 #include "Utils/DSP/RealFftSplitWide.h"
 #include "Utils/DSP/SimdTypes.h"
 
@@ -54,7 +55,7 @@ void pairs(const float* in, float* out, const float* sinPairs, const float* cosS
 {
     int k = 1;
 #if TESSERA_SIMD_BACKEND_SSE
-    if (wide::available())
+    if (fastpolar::wide::available())
         k = inverse ? wide::mergePairs(in, out, sinPairs, cosSigned, M)
                     : wide::splitPairs(in, out, sinPairs, cosSigned, M);
     {

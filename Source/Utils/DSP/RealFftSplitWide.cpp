@@ -1,7 +1,7 @@
 // Four-bin (AVX2) form of realfft's pass between the half-size complex
 // spectrum and the real one: the very operations of the two-bin form on twice
 // the lanes (no fused multiply-add), so the bins come out the same bit for bit.
-// Only this file is built with AVX2; callers ask realfft::wide::available().
+// Only this file is built with AVX2; callers ask fastpolar::wide::available().
 
 #include "Utils/DSP/RealFftSplitWide.h"
 

@@ -1,5 +1,5 @@
+#include "Utils/DSP/FastPolarWide.h"
 #include "Utils/DSP/FourierTransform_vDSP.h"
-#include "Utils/DSP/RealFftSplitWide.h"
 
 #include "AllocationCounter.h"
 
@@ -257,7 +257,7 @@ TEST_P(FourierTransformSizes, ConsumingTheSpectrumGivesTheSameSamplesBitForBit)
 // does the two-bin pass's arithmetic: both give the same bits, either way.
 TEST_P(FourierTransformSizes, WideAndNarrowPassesGiveTheSameBits)
 {
-    if (!realfft::wide::available())
+    if (!fastpolar::wide::available())
         GTEST_SKIP() << "no AVX2 here";
     const int n = GetParam();
     const Signal32 timeSeries = toSignal({noise(static_cast<size_t>(n), 41)});
@@ -267,11 +267,11 @@ TEST_P(FourierTransformSizes, WideAndNarrowPassesGiveTheSameBits)
     fft.allocate(n);
     for (int wide = 0; wide < 2; ++wide)
     {
-        realfft::wide::enabled = wide == 1;
+        fastpolar::wide::enabled = wide == 1;
         fft.forwardReal(timeSeries, spectra[wide]);
         fft.inverseReal(spectra[wide], results[wide]);
     }
-    realfft::wide::enabled = true;
+    fastpolar::wide::enabled = true;
     EXPECT_EQ(std::memcmp(spectra[0][0], spectra[1][0], sizeof(std::complex<float>) * size_t(n / 2 + 1)), 0);
     EXPECT_EQ(std::memcmp(results[0][0], results[1][0], sizeof(float) * size_t(n)), 0);
 }
