@@ -1,6 +1,6 @@
-// Real FFT forward + inverse pair through FourierTransform, next to the bare
-// FFTW pair it wraps (same sizes, same planner flags), so the wrapper's cost
-// shows directly. "rt_factor" treats each pair as one hop of N/4 samples at
+// Real FFT forward + inverse pair through FourierTransform, next to FFTW's own
+// real-input pair (same sizes, measured plans), so the difference between the
+// two shows directly. "rt_factor" treats each pair as one hop of N/4 samples at
 // 48 kHz, the overlap the pitch engine runs at.
 
 #include "Utils/DSP/FourierTransform_vDSP.h"
@@ -50,8 +50,7 @@ void BM_FourierTransformPair(benchmark::State& state)
 BENCHMARK(BM_FourierTransformPair)->Arg(1024)->Arg(4096)->Arg(5120)->Arg(8192);
 
 // The reference: FFTW's own r2c + c2r pair on its own aligned buffers. The
-// inverse works on a copy of the spectrum, as the wrapper must (c2r destroys
-// its input).
+// inverse works on a copy of the spectrum (c2r destroys its input).
 void BM_FftwExecutePair(benchmark::State& state)
 {
     const int n = int(state.range(0));

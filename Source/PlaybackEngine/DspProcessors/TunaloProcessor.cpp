@@ -271,7 +271,7 @@ void TunaloProcessor::_autocorrelateFrame()
     fft.forwardReal(autocorrFrame, autocorrSpectrum);
     audio::fastpolar::spectrumToPowerInPlace(reinterpret_cast<float*>(autocorrSpectrum.getWritePtr(0)),
                                              autocorrSpectrum.getNumOfDataPoints());
-    fft.inverseRealConsumingSpectrum(autocorrSpectrum, autocorrFrame);
+    fft.inverseReal(autocorrSpectrum, autocorrFrame);
 }
 
 float TunaloProcessor::_refinePeakLag(const float* r, int peakLag) const
@@ -323,7 +323,7 @@ void TunaloProcessor::_analysePitch(bool hysteresisOn)
 
     // Periods searched: [minLag, maxLag), never beyond the wrap-free lags.
     const int lo = std::max(minLag, 1);
-    const int hi = std::min(std::min(maxLag, analysisSize), autocorrSize - analysisSize);
+    const int hi = std::min(maxLag, autocorrSize - analysisSize);
     bool voiced = lo < hi - 1 && r[0] > 0.f;
     int best = lo;
     if (voiced)

@@ -214,16 +214,6 @@ void FourierTransform::forwardReal(const Signal32& timeSeries, ComplexSignal32& 
 
 void FourierTransform::inverseReal(const ComplexSignal32& spectrum, Signal32& timeSeries)
 {
-    _inverse(spectrum, timeSeries);
-}
-
-void FourierTransform::inverseRealConsumingSpectrum(ComplexSignal32& spectrum, Signal32& timeSeries)
-{
-    _inverse(spectrum, timeSeries);
-}
-
-void FourierTransform::_inverse(const ComplexSignal32& spectrum, Signal32& timeSeries)
-{
     TESSERA_ASSERT(timeSeries.getNumOfDataPoints() / 2 + 1 == spectrum.getNumOfDataPoints());
     if (timeSeries.getNumOfDataPoints() != size)
         allocate(timeSeries.getNumOfDataPoints());

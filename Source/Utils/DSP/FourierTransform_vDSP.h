@@ -45,9 +45,6 @@ class FourierTransform
 
     void forwardReal(const Signal32& timeSeries, ComplexSignal32& spectrum);
     void inverseReal(const ComplexSignal32& spectrum, Signal32& timeSeries);
-    // The same transform, with the same results, for a caller that has no use
-    // for the spectrum afterwards; it may leave that storage undefined.
-    void inverseRealConsumingSpectrum(ComplexSignal32& spectrum, Signal32& timeSeries);
 
     int getSize() const noexcept { return size; }
     int getLog2Size() const noexcept { return log2Size; } // floor(log2 N)
@@ -57,7 +54,6 @@ class FourierTransform
 
   private:
     void _free();
-    void _inverse(const ComplexSignal32& spectrum, Signal32& timeSeries);
 
     // FFTW plans (fftwf_plan) of the complex transforms of N / 2 points,
     // kept opaque here so that users need not see fftw3.h.

@@ -460,7 +460,7 @@ void TimeAndPitch::_process_hop(int hopA, int hopS)
             fastpolar::unwrapAndMagnitudePhaseToSpectrum(d->magnitude[c], phase,
                                                          reinterpret_cast<float*>(d->frameSpectrum.getWritePtr(c)), B);
         }
-        d->fft.inverseRealConsumingSpectrum(d->frameSpectrum, d->frame);
+        d->fft.inverseReal(d->frameSpectrum, d->frame);
     }
 
     // Overlap-add. A frame may start before the read position (the synthesis

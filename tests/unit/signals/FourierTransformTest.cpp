@@ -215,44 +215,6 @@ TEST_P(FourierTransformSizes, ForwardThenInverseReturnsNTimesTheInputOnEveryChan
                 << "channel " << c << " sample " << i;
 }
 
-TEST_P(FourierTransformSizes, ConsumingTheSpectrumGivesTheSameSamplesBitForBit)
-{
-    // The inverse that may work on the caller's spectrum against the one that
-    // copies it: two channels of noise spectra with the ignored values set,
-    // and a spectrum too short to hold every bin, which cannot serve directly
-    // (the missing bins read as zero through the copy either way).
-    const int n = GetParam();
-    const int numBins = n / 2 + 1;
-    FourierTransform fft;
-    fft.allocate(n);
-    for (const int storedBins : {numBins, numBins / 3})
-    {
-        SCOPED_TRACE(testing::Message() << storedBins << " of " << numBins << " bins stored");
-        const auto makeSpectrum = [&]()
-        {
-            ComplexSignal32 spectrum(2, storedBins, {});
-            for (int c = 0; c < 2; ++c)
-            {
-                const std::vector<float> re = noise(size_t(storedBins), unsigned(20 + c));
-                const std::vector<float> im = noise(size_t(storedBins), unsigned(30 + c));
-                for (int k = 0; k < storedBins; ++k)
-                    spectrum.getWritePtr(c)[k] = {re[size_t(k)], im[size_t(k)]};
-            }
-            return spectrum;
-        };
-        const ComplexSignal32 kept = makeSpectrum();
-        ComplexSignal32 consumed = makeSpectrum();
-        Signal32 expected(2, n, 0.f), result(2, n, 0.f);
-        testing::internal::CaptureStderr(); // the short spectrum is reported; that report is checked elsewhere
-        fft.inverseReal(kept, expected);
-        fft.inverseRealConsumingSpectrum(consumed, result);
-        testing::internal::GetCapturedStderr();
-        for (int c = 0; c < 2; ++c)
-            ASSERT_EQ(std::memcmp(result[c], expected[c], sizeof(float) * size_t(n)), 0) << "channel " << c;
-    }
-}
-
-// Powers of two, and even sizes with factors 3 and 5 (the pitch analysis's).
 // The four-bin (AVX2) pass between the half-size spectrum and the real one
 // does the two-bin pass's arithmetic: both give the same bits, either way.
 TEST_P(FourierTransformSizes, WideAndNarrowPassesGiveTheSameBits)
