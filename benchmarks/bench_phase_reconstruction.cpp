@@ -4,6 +4,7 @@
 // down (which leaves nearly every bin to the ordering). Time per frame; the
 // analysis runs once, before timing.
 
+#include "GlidingVoice.h"
 #include "Utils/DSP/FourierTransform_vDSP.h"
 #include "Utils/DSP/PhaseReconstruction.h"
 
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <vector>
 
 namespace
@@ -33,25 +33,11 @@ struct Spectra
     std::vector<std::vector<float>> magnitude, phase;
 };
 
-// Six harmonics gliding over a fifth, with uniform noise of the given peak
-// (0.0142 is about 30 dB below the voice), as in the processor benchmark.
+// The processor benchmark's gliding voice (0.0142 is about 30 dB below it).
 Spectra analysedGlide(float noiseLevel)
 {
     const int length = (numFrames - 1) * hop + fftSize;
-    uint32_t state = 777u;
-    std::vector<float> x(size_t(length), 0.f);
-    double phase = 0.0;
-    for (int i = 0; i < length; ++i)
-    {
-        const double t = i / sampleRate;
-        const double f0 = 196.0 * std::exp2((3.5 * std::sin(2.0 * M_PI * 0.25 * t) + 0.35) / 12.0);
-        phase += 2.0 * M_PI * f0 / sampleRate;
-        double s = 0.0;
-        for (int h = 1; h <= 6; ++h)
-            s += std::sin(h * phase + 0.5 * h) / h;
-        state = state * 1664525u + 1013904223u;
-        x[size_t(i)] = float(0.3 * s) + noiseLevel * (float(state >> 8) / 8388608.f - 1.f);
-    }
+    const std::vector<float> x = benchsupport::glidingVoice(size_t(length), sampleRate, noiseLevel);
 
     FourierTransform fft;
     fft.allocate(fftSize);

@@ -69,7 +69,8 @@ class PhaseReconstruction
     float timeIntegrated(int k, const float* phase, const float* lastPhase, const float* synthesisPhase) const noexcept;
     float frequencyStep(int k, const float* phase) const noexcept; // from bin k to bin k + 1
 
-    // Sets keys, fromBelow and source for every bin; returns the number left to the queue.
+    // Sets the keys, the runs of pending bins, and the path widths (fromBelow,
+    // fromAbove) and way of every bin in a run; returns the number left to the queue.
     int decideByWidestPaths(const float* current, float threshold, float scale) noexcept;
     // Decides the bins of one run of pending bins; returns the number left undecided.
     int decideRun(int begin, int end, int32_t lastStrong) noexcept;

@@ -57,9 +57,10 @@ struct RunDecisions
 bool sweepWidestPaths(const int32_t* current, const int32_t* previous, int32_t* below, int32_t* above, int begin,
                       int end, RunDecisions& decisions) noexcept;
 
-// The functions below do the leading multiple of eight bins of their range
-// and return the first bin they left (begin where the eight-lane forms are
-// missing), so that the caller's four-bin form takes over from there.
+// Unless said otherwise, the functions below do the leading multiple of eight
+// bins of their range and return the first bin they left (begin where the
+// eight-lane forms are missing), so that the caller's four-bin form takes over
+// from there.
 
 int computeKeys(const KeyFrame& frame, int numBins, int32_t& lastStrong) noexcept;
 

@@ -122,18 +122,18 @@ TEST(PhaseReconstructionIdentity, SameSynthesisPhasesAsTheHeapOrderingOnAVoice)
         {"noise floor -10 dB", 0.316, 2048},
     };
     for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int hop = c.fftSize / 8, B = c.fftSize / 2 + 1;
+        const int length = 48000 * 2;
+        // A second channel with its own noise replays the first one's decisions.
+        const Spectra left = analyse(sungVoice(length, 48000.0, c.noiseLevel, 1), c.fftSize, hop);
+        const Spectra right = analyse(sungVoice(length, 48000.0, c.noiseLevel, 2), c.fftSize, hop);
+        ASSERT_GT(left.magnitude.size(), 80u);
         for (const Forms& form : kForms)
         {
-            SCOPED_TRACE(c.name);
             SCOPED_TRACE(form.name);
             const WideSteps steps(form.wide);
-            const int hop = c.fftSize / 8, B = c.fftSize / 2 + 1;
-            const int length = 48000 * 2;
-            // A second channel with its own noise replays the first one's decisions.
-            const Spectra left = analyse(sungVoice(length, 48000.0, c.noiseLevel, 1), c.fftSize, hop);
-            const Spectra right = analyse(sungVoice(length, 48000.0, c.noiseLevel, 2), c.fftSize, hop);
-            ASSERT_GT(left.magnitude.size(), 80u);
-
             PhaseReconstruction reconstruction;
             HeapPhaseReconstruction model;
             reconstruction.prepare(c.fftSize);
@@ -162,14 +162,15 @@ TEST(PhaseReconstructionIdentity, SameSynthesisPhasesAsTheHeapOrderingOnAVoice)
                 for (float m : left.magnitude[f])
                     orderedBins += m > 1e-4f * reference ? 1 : 0;
             }
-            // The noise floors leave nearly every bin to the ordering (the reconstruction
-            // ranks them), the clean voice well under half (it keeps a heap): both ways are compared.
+            // The noise floors leave nearly every bin to the widest-path sweeps, the
+            // clean voice well under half: both kinds of frame are compared.
             const double orderedShare = double(orderedBins) / double(left.magnitude.size() * size_t(B));
             if (c.noiseLevel > 0.0)
                 EXPECT_GT(orderedShare, 0.9);
             else
                 EXPECT_LT(orderedShare, 0.4);
         }
+    }
 }
 
 TEST(PhaseReconstructionIdentity, SameSynthesisPhasesOnSpectraFullOfTiesAtTheThreshold)
