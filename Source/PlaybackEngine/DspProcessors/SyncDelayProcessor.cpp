@@ -29,19 +29,20 @@ SyncDelayProcessor::Coeffs butterworthPoles(double cutoffOverRate, double& scale
 }
 
 // The two loops feed back through [[feedbackL, crossRtoL], [crossLtoR,
-// feedbackR]] (as fractions). Where that matrix has an eigenvalue above 1 in
-// magnitude (say both feedbacks at 100 % and the cross-feeds at 100 % and
-// -100 %), the repeats grow by it on every pass until the output is infinite:
-// such settings run at the largest gain that still holds, the matrix divided
-// by its spectral radius. Every other setting keeps its gains exactly.
+// feedbackR]] (as fractions), each gain after its own delay. At a frequency
+// where the delays turn the two loops' phases apart, that matrix acts with a
+// phase on one column, and whatever the delays, its eigenvalues never exceed
+// the largest one of the matrix of magnitudes. Where that one is above 1 (say
+// both feedbacks at 100 % and the cross-feeds at 100 % and -100 %), repeats
+// can grow on every pass until the output is infinite: such settings run with
+// every gain divided by it. Settings without cross-feed, and all others whose
+// magnitudes stay at or below 1, keep their gains exactly.
 float loopGainScale(float feedbackL, float feedbackR, float crossLtoR, float crossRtoL)
 {
-    const double half = 0.5 * (double(feedbackL) + double(feedbackR));
-    const double spread = 0.5 * (double(feedbackL) - double(feedbackR));
-    const double discriminant = spread * spread + double(crossLtoR) * double(crossRtoL);
+    const double l = std::abs(double(feedbackL)), r = std::abs(double(feedbackR));
+    const double spread = 0.5 * (l - r);
     const double radius =
-        discriminant >= 0.0 ? std::abs(half) + std::sqrt(discriminant)
-                            : std::sqrt(double(feedbackL) * double(feedbackR) - double(crossLtoR) * double(crossRtoL));
+        0.5 * (l + r) + std::sqrt(spread * spread + std::abs(double(crossLtoR)) * std::abs(double(crossRtoL)));
     return radius > 1.0 ? float(1.0 / radius) : 1.0f;
 }
 

@@ -389,26 +389,33 @@ TEST(SyncDelayLoop, FeedbackBelowOneNeverGrows)
     }
 }
 
-// Loops that feed each other above unity (both feedbacks at 100 % and the
-// cross-feeds at 100 % and -100 %: repeats grow by 1.41 on every pass) would
-// drive the output to infinity; they hold at the largest gain that does not grow.
+// Loops that feed each other above unity would drive the output to infinity:
+// both feedbacks at 100 % and the cross-feeds at 100 % and -100 % grow by 1.41
+// on every pass, and with delays of different lengths the two loops' phases
+// drift apart, so that a matrix whose own eigenvalues stay below 1 (the last
+// case) can still grow at some frequencies. They all hold at a gain that
+// does not grow.
 TEST(SyncDelayLoop, LoopsFeedingEachOtherAboveUnityStayFinite)
 {
     constexpr double rate = 11025.0;
     const long d = expectedDelay(64, 120, rate); // 345 samples
     struct Case
     {
-        float feedbackL, feedbackR, crossLtoR, crossRtoL;
+        float feedbackL, feedbackR, crossLtoR, crossRtoL, delayR;
     };
-    const Case cases[] = {{100, 100, 100, -100}, {100, 100, 100, 100}, {-100, 100, -100, -100}, {90, 90, 60, 60}};
+    const Case cases[] = {{100, 100, 100, -100, 64},
+                          {100, 100, 100, 100, 64},
+                          {-100, 100, -100, -100, 64},
+                          {90, 90, 60, 60, 64},
+                          {-54, 89, 80, -94, 43}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << "feedback " << c.feedbackL << "/" << c.feedbackR << ", cross-feed "
-                                        << c.crossLtoR << "/" << c.crossRtoL);
+                                        << c.crossLtoR << "/" << c.crossRtoL << ", right delay " << c.delayR);
         Owned delay("SyncDelay", 2, rate,
                     {{P::paramWetLevel, 100.0f},
                      {P::paramDelayL, 64.0f},
-                     {P::paramDelayR, 64.0f},
+                     {P::paramDelayR, c.delayR},
                      {P::paramFeedbackL, c.feedbackL},
                      {P::paramFeedbackR, c.feedbackR},
                      {P::paramCrossfeedLtoR, c.crossLtoR},
