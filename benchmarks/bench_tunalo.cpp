@@ -11,7 +11,6 @@
 
 #include <malloc.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>

@@ -13,12 +13,14 @@
 // their rings in setFormat/prepare.
 
 #include "CoreUtils/Utils/Assert.h"
+#include "Utils/DSP/FastPolar.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace tessera::audio
@@ -105,8 +107,11 @@ template <typename SampleT> class CircularSampleBuffer
                                   {
                                       SampleT* dst = _data + ringIndex;
                                       const SampleT* src = in + blockIndex;
-                                      for (int i = 0; i < count; ++i)
-                                          dst[i] += src[i] * gain;
+                                      if constexpr (std::is_same_v<SampleT, float>)
+                                          fastpolar::scaleAddInto(dst, src, gain, count);
+                                      else
+                                          for (int i = 0; i < count; ++i)
+                                              dst[i] += src[i] * gain;
                                   });
     }
 
@@ -169,12 +174,6 @@ template <typename SampleT> class CircularSampleBuffer
     {
         _splitBlockOffsetFunction(
             offset, n, [&](int ringIndex, int blockIndex, int count) { fnc(_data + ringIndex, blockIndex, count); });
-    }
-    template <typename Fnc> void forEachPart(int offset, int n, Fnc&& fnc) const
-    {
-        _splitBlockOffsetFunction(offset, n,
-                                  [&](int ringIndex, int blockIndex, int count)
-                                  { fnc(static_cast<const SampleT*>(_data + ringIndex), blockIndex, count); });
     }
 
     // ring[k] = 0

@@ -12,7 +12,7 @@
 
 // The eight-lane type and its helpers come before FastPolar.h, whose kernels
 // call them qualified (simd::select, ...) and so see only what is declared
-// ahead of them. Each mirrors the instruction of the SSE float_x4.
+// ahead of them. Each gives the SSE float_x4's result lane for lane.
 namespace tessera::audio::simd
 {
 // Inline, so that qualified calls (simd::abs) find these next to the float forms.

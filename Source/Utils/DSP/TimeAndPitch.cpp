@@ -9,14 +9,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace tessera::audio
 {
-
-using simd::float_x4;
 
 struct TimeAndPitch::impl
 {
@@ -477,9 +474,7 @@ void TimeAndPitch::_process_hop(int hopA, int hopS)
         const float* f = d->frame[c];
         if (passThrough)
         {
-            ring.forEachPart(offset, N - skip,
-                             [&](float* part, int at, int count)
-                             { fastpolar::scaleAddInto(part, f + skip + at, gain, count); });
+            ring.writeAddBlockWithGain(offset, N - skip, f + skip, gain);
             continue;
         }
         // Rotated back and under the synthesis window (with the transform's 1/N) on the way into the ring.
@@ -493,8 +488,7 @@ void TimeAndPitch::_process_hop(int hopA, int hopS)
                          });
     }
     const float* w2 = d->hannWindowSquared[0] + skip;
-    d->windowSumBuffer.forEachPart(
-        offset, N - skip, [&](float* part, int at, int count) { fastpolar::scaleAddInto(part, w2 + at, gain, count); });
+    d->windowSumBuffer.writeAddBlockWithGain(offset, N - skip, w2, gain);
 
     _outWriteOffset += hopS;
     _availableOutputSamples += hopS;
