@@ -42,10 +42,16 @@ struct Record
 // Set aside before any probe runs: recording must not allocate.
 Record records[maxRecords];
 std::atomic<int> numWaits{0};
-// The lock a recorded waiter is waiting for, and its record: the next thread
-// to release that lock takes its own stack into the record first.
-std::atomic<const void*> watchedLock{nullptr};
-std::atomic<int> watchedRecord{0};
+// The record of a waiter whose lock is watched: the next thread to release
+// that lock (record->lock) takes its own stack into the record first. One
+// wait is watched at a time.
+std::atomic<Record*> watched{nullptr};
+
+// Stops watching `record` if it is still the watched one and waits for `lock`.
+bool unwatch(Record* record, const void* lock)
+{
+    return record != nullptr && record->lock == lock && watched.compare_exchange_strong(record, nullptr);
+}
 
 thread_local int probeDepth = 0;
 // Inside a recording: the locks the stack walk itself takes are not recorded.
@@ -199,7 +205,7 @@ std::string threadOf(const Stack& stack)
 
 void forgetRecordedWaits()
 {
-    watchedLock.store(nullptr);
+    watched.store(nullptr);
     for (Record& record : records)
         record.holderSeen.store(false);
     numWaits.store(0);
@@ -256,9 +262,8 @@ void recordWait(const char* kind, const void* lock, long owner)
         record.owner = owner;
         record.ownerName[0] = '\0';
         // Watched first: the holder may release while this stack is walked.
-        const void* none = nullptr;
-        watchedRecord.store(index);
-        watchedLock.compare_exchange_strong(none, lock);
+        Record* none = nullptr;
+        watched.compare_exchange_strong(none, &record);
         takeStack(record.waiter);
         if (owner != 0)
             readThreadName(owner, record.ownerName);
@@ -268,22 +273,20 @@ void recordWait(const char* kind, const void* lock, long owner)
 
 void waitOver(const void* lock)
 {
-    const void* expected = lock;
-    watchedLock.compare_exchange_strong(expected, nullptr);
+    unwatch(watched.load(), lock);
 }
 
 void aboutToRelease(const void* lock)
 {
     // Every unlock in the program comes here: one relaxed load unless watched.
-    if (watchedLock.load(std::memory_order_relaxed) != lock || recording)
+    if (watched.load(std::memory_order_relaxed) == nullptr || recording)
         return;
-    const void* expected = lock;
-    if (!watchedLock.compare_exchange_strong(expected, nullptr))
+    Record* record = watched.load();
+    if (!unwatch(record, lock))
         return;
     recording = true;
-    Record& record = records[watchedRecord.load()];
-    takeStack(record.holder);
-    record.holderSeen.store(true, std::memory_order_release);
+    takeStack(record->holder);
+    record->holderSeen.store(true, std::memory_order_release);
     recording = false;
 }
 
