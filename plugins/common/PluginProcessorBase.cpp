@@ -688,15 +688,15 @@ void PluginProcessorBase::setCurrentProgram(int index)
     // hear of it. JUCE's VST3 wrapper chooses programs on the message thread
     // when it restores a state: then, as a restored value, it is announced on
     // the audio thread.
-    ListenedParameter* const entry = findListened(presetParameterID);
-    if (!isRealtimeAudioThread() && entry != nullptr && announcementsBelongToAudioThread())
-    {
-        setSilently(*entry, preset->convertTo0to1(float(index)));
-        return;
-    }
     if (isRealtimeAudioThread())
     {
         *preset = index;
+        return;
+    }
+    ListenedParameter* const entry = findListened(presetParameterID);
+    if (entry != nullptr && announcementsBelongToAudioThread())
+    {
+        setSilently(*entry, preset->convertTo0to1(float(index)));
         return;
     }
     {

@@ -27,7 +27,10 @@
 // holds for a moment. So what this plug-in tells the host from its other
 // threads (restored or chosen values, the program, the latency) is told under
 // hostNoticeLock, which the audio thread only tries before announcing: when
-// it is taken, the announcement waits for the next block.
+// it is taken, the announcement waits for the next block. That keeps this
+// plug-in's own notices apart; the wrapper's mutex is shared with every
+// thread in the process that asks the same question (JUCE's own code, other
+// plug-ins), and those can still make an announcement wait a moment.
 //
 // The realtime audio thread is the thread that calls processBlock without
 // having created or prepared the plug-in. A single thread that does both (an
